@@ -1,0 +1,6 @@
+if(BRONDEL_SANITIZE)
+  string(REPLACE "," ";" _san_list "${BRONDEL_SANITIZE}")
+  add_compile_options(-fsanitize=${BRONDEL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${BRONDEL_SANITIZE})
+  add_compile_definitions(BRONDEL_SANITIZED=1)
+endif()

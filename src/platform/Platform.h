@@ -1,0 +1,91 @@
+#pragma once
+// What the operating system gives the instrument, behind one interface: the settings store, folders
+// and the module path, files and file search, message boxes, the busy cursor, the clipboard and the
+// processor's flush-to-zero switch. posix/ and win32/ implement it; nothing else knows the OS.
+//
+// Paths: the instrument joins paths with backslashes (see shell/model/Folders.h). Every function
+// here that opens or lists a path accepts backslashes as separators on every platform, so that banks
+// and databases made on Windows work on Linux.
+#include <cstdint>
+#include <cstdio>
+
+namespace platform {
+
+constexpr int kMaxPath = 260;
+
+// ---- settings store (user-interface thread) ----
+// The instrument's key (Software\<maker>\<product> of the current user). On Windows the registry; on
+// POSIX a small settings file in the user's configuration folder, written atomically.
+// readSetting: false when the store cannot be opened, when it did not exist yet (it is created then),
+// or when the value is absent. `value` receives at most kMaxPath bytes, always terminated.
+bool readSetting(const char* name, char* value);
+bool writeSetting(const char* name, const char* value);
+// The key's name, "Software\Quarrow\Brondel"; set once before first use (the default is that name).
+void setSettingsKey(const char* maker, const char* product);
+
+// ---- folders ----
+// The common application-data folder (shared by all users, not created). On POSIX: $BRONDEL_DATA_HOME
+// when set (tests), else $XDG_DATA_HOME, else ~/.local/share. False when none can be found.
+bool commonAppDataFolder(char* out);
+// Full path of the module (the plug-in file, or the program in tools and tests) that holds this code.
+bool modulePath(char* out);
+
+// ---- files ----
+// std::fopen with the path's backslashes read as separators where the OS needs it.
+std::FILE* openFile(const char* path, const char* mode);
+// The path as the OS spells it (backslashes turned into '/' on POSIX); `out` holds kMaxPath bytes.
+void nativePath(const char* path, char* out, int size = kMaxPath);
+bool fileExists(const char* path);
+bool isFolder(const char* path);
+bool makeFolders(const char* path); // creates missing folders along the path
+// Writes `size` bytes to a temporary file beside `path` and renames it over `path`, so that a crash or
+// a full disk leaves either the old file or the new one, never a cut one.
+bool writeFileAtomically(const char* path, const void* data, std::size_t size);
+// Renames `from` over `to`, replacing it.
+bool replaceFile(const char* from, const char* to);
+
+// Lists one folder without recursion, in the order the file system gives. Calls `entry` for every
+// name but "." and ".."; answers false when the folder cannot be searched.
+using FolderEntryFn = void (*)(void* user, const char* name, bool isFolder);
+bool listFolder(const char* folder, FolderEntryFn entry, void* user);
+
+// ---- user interaction (user-interface thread) ----
+// A modal message with one OK button. Goes to the handler when one is installed (the editor window,
+// or a test capturing it), else to the system's message box (Windows) or standard error (POSIX).
+void messageBox(const char* text, const char* caption);
+using MessageBoxHandler = void (*)(void* user, const char* text, const char* caption);
+void setMessageBoxHandler(MessageBoxHandler handler, void* user);
+MessageBoxHandler messageBoxHandler(void** user);
+
+// The wait cursor while something slow runs on the user-interface thread.
+void setBusyCursor(bool busy);
+using BusyCursorHandler = void (*)(void* user, bool busy);
+void setBusyCursorHandler(BusyCursorHandler handler, void* user);
+
+// Puts text on the clipboard. Windows: the system clipboard. POSIX: the installed handler (the editor's
+// window) or, without one, a process-wide buffer that clipboardText reads back.
+bool setClipboardText(const char* text);
+using ClipboardHandler = bool (*)(void* user, const char* text);
+void setClipboardHandler(ClipboardHandler handler, void* user);
+// The last text put on the clipboard by this process when no handler took it; empty otherwise.
+const char* clipboardText();
+
+// ---- processor ----
+// Flush denormals to zero (and treat denormal inputs as zero) while the object lives; restores the
+// caller's control word at the end. Audio thread.
+class ScopedFlushToZero {
+public:
+    ScopedFlushToZero();
+    ~ScopedFlushToZero();
+    ScopedFlushToZero(const ScopedFlushToZero&) = delete;
+    ScopedFlushToZero& operator=(const ScopedFlushToZero&) = delete;
+
+private:
+    std::uint32_t saved_;
+};
+
+// Milliseconds from a steady clock, for the editor's timers.
+std::uint64_t milliseconds();
+void sleepMilliseconds(int ms);
+
+} // namespace platform

@@ -1,0 +1,150 @@
+#pragma once
+// The 84 parameters: index, symbol, host name, default, display text and the conversions every
+// consumer uses. The shell, the engines, the editor, the tools and the tests all read this one table.
+#include <cstdint>
+
+namespace brondel {
+
+enum ParamIndex : int {
+    kParamAA = 0,
+    kParamAD,
+    kParamAS,
+    kParamAR,
+    kParamAmpKeytrack,
+    kParamAmpSense,
+    kParamAmpKeyRate,
+    kParamTuneCoarse,
+    kParamTuneFine,
+    kParamFilterActive,
+    kParamFA, // 10
+    kParamFD,
+    kParamFS,
+    kParamFR,
+    kParamFilterType,
+    kParamFilterEnv,
+    kParamFilterSense,
+    kParamFilterKeytrack,
+    kParamFilterKeyRate,
+    kParamCutoff,
+    kParamReso, // 20
+    kParamLevel,
+    kParamLfoActive,
+    kParamLfoRate,
+    kParamLfoRateSync,
+    kParamLfoDelay,
+    kParamLfoDelaySync,
+    kParamLfoAttack,
+    kParamLfoPitch,
+    kParamLfoAmp,
+    kParamLfoFilter, // 30
+    kParamMWCutoff,
+    kParamMWLfoPitch,
+    kParamMWLfoFilter,
+    kParamMWLfoAmp,
+    kParamATCutoff,
+    kParamATLfoPitch,
+    kParamATLfoFilter,
+    kParamATLfoAmp,
+    kParamAmpliActive,
+    kParamAmpliType, // 40
+    kParamAmpliSize,
+    kParamEqActive,
+    kParamEqLow,
+    kParamEqMid,
+    kParamEqMidFreq,
+    kParamEqHigh,
+    kParamCompressorActive,
+    kParamCompressorThreshold,
+    kParamCompressorGain,
+    kParamCompressorRatio, // 50
+    kParamCompressorAttack,
+    kParamCompressorRelease,
+    kParamOverdriveActive,
+    kParamOverdriveType,
+    kParamOverdriveBoost,
+    kParamPolyMode,
+    kParamGlideMode,
+    kParamGlide,
+    kParamMaxPoly,
+    kParamPbRange, // 60
+    kParamMasterOutput,
+    kParamMasterVu,
+    kParamPhaserActive,
+    kParamFxCrossover,
+    kParamPhaserStages,
+    kParamPhaserFrequency,
+    kParamPhaserDepth,
+    kParamPhaserRate,
+    kParamPhaserFeedback,
+    kParamEchoEnabled, // 70
+    kParamEchoTime,
+    kParamEchoSync,
+    kParamEchoStereo,
+    kParamEchoFeedback,
+    kParamEchoMode,
+    kParamEchoDryWet,
+    kParamKeySwitch1,
+    kParamKeySwitch2,
+    kParamKeySwitch3,
+    kParamKeySwitch4, // 80
+    kParamActiveLayer,
+    kParamMasterLimiterEnabled,
+    kParamCompPostEq,
+    kNumParams // 84
+};
+
+struct ParamInfo {
+    const char* symbol; // "kParamAA"
+    const char* name;   // what the host shows, "AmpA"
+    float defaultValue;
+};
+
+extern const ParamInfo kParamInfo[kNumParams];
+
+// Bits of sectionEnables, each the switch of one parameter.
+enum SectionBit : std::uint32_t {
+    kSectionDistortion = 1u << 0,
+    kSectionCompressor = 1u << 1,
+    kSectionLfo = 1u << 2,
+    kSectionFilter = 1u << 3,
+    kSectionModulation = 1u << 4,
+    kSectionEcho = 1u << 5,
+    kSectionLimiter = 1u << 6,
+    kSectionEqualiser = 1u << 7,
+    kSectionAmplifier = 1u << 8,
+};
+// The parameter that switches each bit, in bit order.
+extern const int kSectionParam[9];
+// The nine switch bits computed from a program's values.
+std::uint32_t sectionBitsOf(const float* params);
+
+// Conversions shared by every consumer of a value v in 0..1.
+namespace conv {
+inline int toIndex(double x) { return static_cast<int>(x + 0.5); } // trunc(x + 0.5)
+inline float envelopeMs(float v) { return v * v * v * 8000.0f; }
+inline bool isOn(float v) { return v >= 0.5f; }
+inline int choice(float v, int n) { return static_cast<int>(v * static_cast<float>(n - 1) + 0.5f); }
+inline float bipolarPercent(float v) { return v * 200.0f - 100.0f; }
+inline int key(float v) { return static_cast<int>(v * 128.0f + 0.5f); } // 128 means off
+inline float levelDb(float v) { return v * 38.0f - 32.0f; }
+inline float eqGainDb(float v) { return v * 36.0f - 18.0f; }
+int speakerInches(float v);               // 4..15, 10 for an index outside the table
+int polyLimit(float v, int unchanged);    // 4..100, `unchanged` for an index outside the table
+} // namespace conv
+
+// Tempo divisions of the LFO and the echo, by choice of 6.
+struct SyncDivision {
+    const char* name;
+    double beats;
+};
+extern const SyncDivision kSyncDivisions[6];
+
+// "C1" for key 36, "C-2" for key 0, "OFF" for key 128 (and any key outside 0..127).
+void keyName(int key, char* out, int size);
+
+// The display text of parameter `index` with value `v`; `params` holds the program's values, for the
+// texts that depend on a neighbour. Writes an empty text for an index outside the table. `out` holds
+// at least 32 bytes.
+void parameterDisplay(int index, const float* params, char* out, int size);
+
+} // namespace brondel

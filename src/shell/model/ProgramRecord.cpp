@@ -1,0 +1,48 @@
+#include "shell/model/ProgramRecord.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace brondel {
+
+ProgramRecord::ProgramRecord() { setDefaults(); }
+
+void ProgramRecord::setDefaults() {
+    std::memset(this, 0, sizeof(*this));
+    for (int i = 0; i < kNumParams; ++i) params[i] = kParamInfo[i].defaultValue;
+    for (int l = 0; l < kNumLayers; ++l) layerType[l] = kLayerNone;
+    copyField(name, kProgramNameSize, "Basic");
+    equalTemperament(keyFrequencies);
+}
+
+void equalTemperament(float* keyFrequencies) {
+    for (int k = 0; k < 128; ++k)
+        keyFrequencies[k] = static_cast<float>(440.0L * std::pow(2.0L, (k - 69) / 12.0L));
+}
+
+std::size_t fieldLength(const char* field, int size) {
+    const void* end = std::memchr(field, 0, static_cast<std::size_t>(size));
+    return end ? static_cast<std::size_t>(static_cast<const char*>(end) - field) : static_cast<std::size_t>(size);
+}
+
+void copyField(char* dst, int size, const char* src) {
+    if (size <= 0) return;
+    if (!src) src = "";
+    if (dst == src) {
+        dst[size - 1] = 0;
+        return;
+    }
+    std::size_t n = 0;
+    while (n + 1 < static_cast<std::size_t>(size) && src[n]) ++n;
+    std::memmove(dst, src, n);
+    dst[n] = 0;
+}
+
+void appendField(char* dst, int size, const char* suffix) {
+    if (size <= 0) return;
+    std::size_t len = fieldLength(dst, size);
+    if (len >= static_cast<std::size_t>(size)) len = static_cast<std::size_t>(size) - 1;
+    copyField(dst + len, size - static_cast<int>(len), suffix);
+}
+
+} // namespace brondel

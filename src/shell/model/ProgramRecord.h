@@ -1,0 +1,56 @@
+#pragma once
+// One stored program: the 84 parameter values, the four layers' sound sets, the name, the key-frequency
+// table and the tuning file. Its memory image is also the chunk format the host saves, so the layout
+// is fixed: 3228 bytes, little-endian, text fields zero-terminated within their size.
+#include "shell/model/Parameters.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace brondel {
+
+constexpr int kNumPrograms = 128;
+constexpr int kNumLayers = 4;
+constexpr int kPathSize = 260;
+constexpr int kProgramNameSize = 24;
+
+enum LayerType : std::int32_t { kLayerNone = -1, kLayerZarn = 0, kLayerVazuv = 1 };
+
+struct ProgramRecord {
+    float params[kNumParams];
+    char layerFolder[kNumLayers][kPathSize];
+    char layerSound[kNumLayers][kPathSize];
+    std::int32_t layerType[kNumLayers];
+    char name[kProgramNameSize];
+    float keyFrequencies[128];
+    char tuningFile[kPathSize];
+
+    // The default program: default values, no sound sets, "Basic", equal temperament at A = 440 Hz.
+    ProgramRecord();
+    void setDefaults();
+};
+
+static_assert(sizeof(float) == 4 && sizeof(std::int32_t) == 4);
+static_assert(offsetof(ProgramRecord, params) == 0);
+static_assert(offsetof(ProgramRecord, layerFolder) == 336);
+static_assert(offsetof(ProgramRecord, layerSound) == 1376);
+static_assert(offsetof(ProgramRecord, layerType) == 2416);
+static_assert(offsetof(ProgramRecord, name) == 2432);
+static_assert(offsetof(ProgramRecord, keyFrequencies) == 2456);
+static_assert(offsetof(ProgramRecord, tuningFile) == 2968);
+static_assert(sizeof(ProgramRecord) == 3228);
+
+constexpr std::int32_t kProgramChunkSize = static_cast<std::int32_t>(sizeof(ProgramRecord));
+constexpr std::int32_t kBankChunkSize = kProgramChunkSize * kNumPrograms; // 413184
+
+// Equal temperament: key k -> 440 * 2^((k - 69)/12), computed in extended precision.
+void equalTemperament(float* keyFrequencies);
+
+// Bounded text helpers for the fixed fields: copy at most size - 1 bytes and always terminate;
+// the length of a field never reads past its size, also when a chunk left it unterminated.
+void copyField(char* dst, int size, const char* src);
+std::size_t fieldLength(const char* field, int size);
+// Appends `suffix`, never running past the field.
+void appendField(char* dst, int size, const char* suffix);
+
+} // namespace brondel

@@ -1,0 +1,5 @@
+#include "voice/ControllerMap.h"
+
+namespace brondel {
+ccMapEntry ccMap[kCcMapSize];
+} // namespace brondel
