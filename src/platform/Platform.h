@@ -70,6 +70,19 @@ void setClipboardHandler(ClipboardHandler handler, void* user);
 // The last text put on the clipboard by this process when no handler took it; empty otherwise.
 const char* clipboardText();
 
+// A file chooser for loading (tuning files, skins). Windows: the system's dialog. POSIX: the installed
+// handler (the editor draws one in its window); without one the answer is "cancelled".
+struct FileDialogRequest {
+    const char* title;       // caption of the dialog
+    const char* startFolder; // may be empty
+    const char* filterName;  // e.g. "Tuning files"
+    const char* extensions;  // zero-terminated names ended by an empty name, e.g. "tun\0scl\0"; null for all files
+};
+// True with the chosen file's full path in `chosen` (kMaxPath bytes); false when cancelled.
+bool openFileDialog(const FileDialogRequest& request, char* chosen);
+using FileDialogHandler = bool (*)(void* user, const FileDialogRequest& request, char* chosen);
+void setFileDialogHandler(FileDialogHandler handler, void* user);
+
 // ---- processor ----
 // Flush denormals to zero (and treat denormal inputs as zero) while the object lives; restores the
 // caller's control word at the end. Audio thread.
