@@ -31,6 +31,9 @@ bool commonAppDataFolder(char* out);
 bool modulePath(char* out);
 
 // ---- files ----
+// The separator the OS spells paths with: '\\' on Windows, '/' elsewhere. Both are read as separators.
+char pathSeparator();
+inline bool isSeparator(char c) { return c == '\\' || c == '/'; }
 // std::fopen with the path's backslashes read as separators where the OS needs it.
 std::FILE* openFile(const char* path, const char* mode);
 // The path as the OS spells it (backslashes turned into '/' on POSIX); `out` holds kMaxPath bytes.

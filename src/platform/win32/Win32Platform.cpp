@@ -1,0 +1,221 @@
+// Windows back end: the registry, the shell's folders, the module handle, file search, the system's
+// message box, cursor, clipboard and file dialog.
+#include "platform/Platform.h"
+#include "platform/PlatformInternal.h"
+
+#include <windows.h>
+#include <commdlg.h>
+#include <shlobj.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace platform {
+
+namespace {
+
+std::mutex keyMutex;
+std::string keyName = "Software\\Quarrow\\Brondel";
+
+void copyOut(char* out, int size, const char* s) {
+    if (size <= 0) return;
+    int n = 0;
+    for (; s[n] && n < size - 1; ++n) out[n] = s[n];
+    out[n] = 0;
+}
+
+// Opens the key with create-if-missing semantics; `created` tells that it did not exist.
+bool openKey(HKEY& key, bool& created) {
+    std::lock_guard<std::mutex> lock(keyMutex);
+    DWORD disposition = 0;
+    LONG r = RegCreateKeyExA(HKEY_CURRENT_USER, keyName.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                             KEY_ALL_ACCESS, nullptr, &key, &disposition);
+    if (r != ERROR_SUCCESS) return false;
+    created = disposition == REG_CREATED_NEW_KEY;
+    return true;
+}
+
+} // namespace
+
+void setSettingsKey(const char* maker, const char* product) {
+    std::lock_guard<std::mutex> lock(keyMutex);
+    char buf[kMaxPath];
+    std::snprintf(buf, sizeof buf, "Software\\%s\\%s", maker ? maker : "", product ? product : "");
+    keyName = buf;
+}
+
+bool readSetting(const char* name, char* value) {
+    HKEY key;
+    bool created;
+    if (!openKey(key, created)) return false;
+    if (created) {
+        RegCloseKey(key);
+        return false;
+    }
+    DWORD type = 0;
+    DWORD size = kMaxPath;
+    char buf[kMaxPath + 1] = {};
+    LONG r = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
+    RegCloseKey(key);
+    if (r != ERROR_SUCCESS) return false;
+    buf[size < kMaxPath ? size : kMaxPath - 1] = 0; // a stored string need not be terminated
+    copyOut(value, kMaxPath, buf);
+    return true;
+}
+
+bool writeSetting(const char* name, const char* value) {
+    HKEY key;
+    bool created;
+    if (!openKey(key, created)) return false;
+    std::string v(value ? value : "");
+    if (v.size() > kMaxPath - 1) v.resize(kMaxPath - 1);
+    LONG r = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
+                            static_cast<DWORD>(v.size() + 1));
+    RegCloseKey(key);
+    return r == ERROR_SUCCESS;
+}
+
+bool commonAppDataFolder(char* out) {
+    char buf[MAX_PATH];
+    if (const char* env = std::getenv("BRONDEL_DATA_HOME"); env && *env) {
+        copyOut(out, kMaxPath, env);
+        return true;
+    }
+    if (SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buf) != S_OK) return false;
+    copyOut(out, kMaxPath, buf);
+    return true;
+}
+
+bool modulePath(char* out) {
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCSTR>(&modulePath), &module))
+        return false;
+    char buf[MAX_PATH];
+    DWORD n = GetModuleFileNameA(module, buf, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return false;
+    copyOut(out, kMaxPath, buf);
+    return true;
+}
+
+char pathSeparator() { return '\\'; }
+
+void nativePath(const char* path, char* out, int size) { copyOut(out, size, path ? path : ""); }
+
+std::FILE* openFile(const char* path, const char* mode) {
+    if (!path || !*path || std::strlen(path) >= kMaxPath) return nullptr;
+    return std::fopen(path, mode);
+}
+
+bool fileExists(const char* path) {
+    DWORD a = GetFileAttributesA(path);
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool isFolder(const char* path) {
+    DWORD a = GetFileAttributesA(path);
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool writeFileAtomically(const char* path, const void* data, std::size_t size) {
+    std::string tmp = std::string(path) + ".tmp-" + std::to_string(GetCurrentProcessId());
+    HANDLE h = CreateFileA(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const char* p = static_cast<const char*>(data);
+    std::size_t left = size;
+    bool ok = true;
+    while (left > 0 && ok) {
+        DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+        DWORD written = 0;
+        ok = WriteFile(h, p, chunk, &written, nullptr) && written == chunk;
+        p += written;
+        left -= written;
+    }
+    if (ok) ok = FlushFileBuffers(h) != 0;
+    CloseHandle(h);
+    if (ok) ok = MoveFileExA(tmp.c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!ok) DeleteFileA(tmp.c_str());
+    return ok;
+}
+
+bool replaceFile(const char* from, const char* to) {
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool listFolder(const char* folder, FolderEntryFn entry, void* user) {
+    char pattern[kMaxPath];
+    std::snprintf(pattern, sizeof pattern, "%s\\*.*", folder);
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA(pattern, &fd);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    do {
+        if (!std::strcmp(fd.cFileName, ".") || !std::strcmp(fd.cFileName, "..")) continue;
+        entry(user, fd.cFileName, (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+    return true;
+}
+
+namespace detail {
+
+void systemMessageBox(const char* text, const char* caption) {
+    MessageBoxA(GetActiveWindow(), text, caption, MB_OK);
+}
+
+void systemBusyCursor(bool busy) { SetCursor(LoadCursor(nullptr, busy ? IDC_WAIT : IDC_ARROW)); }
+
+bool systemClipboard(const char* text) {
+    if (!OpenClipboard(nullptr)) return false;
+    EmptyClipboard();
+    std::size_t n = std::strlen(text) + 1;
+    HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, n);
+    bool ok = false;
+    if (mem) {
+        if (void* p = GlobalLock(mem)) {
+            std::memcpy(p, text, n);
+            GlobalUnlock(mem);
+            ok = SetClipboardData(CF_TEXT, mem) != nullptr;
+        }
+        if (!ok) GlobalFree(mem);
+    }
+    CloseClipboard();
+    return ok;
+}
+
+bool systemFileDialog(const FileDialogRequest& request, char* chosen) {
+    // Filter text: "<name>\0*.a;*.b\0\0".
+    std::string filter;
+    filter += request.filterName ? request.filterName : "Files";
+    filter.push_back(0);
+    if (request.extensions && *request.extensions) {
+        bool first = true;
+        for (const char* e = request.extensions; *e; e += std::strlen(e) + 1) {
+            if (!first) filter += ";";
+            filter += "*.";
+            filter += e;
+            first = false;
+        }
+    } else {
+        filter += "*.*";
+    }
+    filter.push_back(0);
+    filter.push_back(0);
+    OPENFILENAMEA ofn = {};
+    char file[MAX_PATH] = {};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = GetActiveWindow();
+    ofn.lpstrFilter = filter.c_str();
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = MAX_PATH;
+    ofn.lpstrInitialDir = request.startFolder && *request.startFolder ? request.startFolder : nullptr;
+    ofn.lpstrTitle = request.title;
+    ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
+    if (!GetOpenFileNameA(&ofn)) return false;
+    copyOut(chosen, kMaxPath, file);
+    return true;
+}
+
+} // namespace detail
+
+} // namespace platform
