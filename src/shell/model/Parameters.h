@@ -1,9 +1,21 @@
 #pragma once
 // The 84 parameters: index, symbol, host name, default, display text and the conversions every
 // consumer uses. The shell, the engines, the editor, the tools and the tests all read this one table.
+#include <atomic>
 #include <cstdint>
 
 namespace brondel {
+
+// Program values cross threads: the user-interface thread (and the audio thread, for key switches and
+// mapped controllers) writes them while the audio thread reads them. The record must stay a plain
+// array of floats (it is the chunk format), so every access that may race goes through these
+// single-value atomic loads and stores.
+inline float readParam(const float* values, int index) {
+    return std::atomic_ref<float>(const_cast<float&>(values[index])).load(std::memory_order_relaxed);
+}
+inline void writeParam(float* values, int index, float value) {
+    std::atomic_ref<float>(values[index]).store(value, std::memory_order_relaxed);
+}
 
 enum ParamIndex : int {
     kParamAA = 0,
