@@ -15,6 +15,35 @@ void ProgramRecord::setDefaults() {
     equalTemperament(keyFrequencies);
 }
 
+void copyRecord(ProgramRecord& dst, const ProgramRecord& src) {
+    if (&dst == &src) return;
+    for (int i = 0; i < kNumParams; ++i) writeParam(dst.params, i, readParam(src.params, i));
+    for (int k = 0; k < 128; ++k) writeParam(dst.keyFrequencies, k, readParam(src.keyFrequencies, k));
+    std::memcpy(dst.layerFolder, src.layerFolder, sizeof dst.layerFolder);
+    std::memcpy(dst.layerSound, src.layerSound, sizeof dst.layerSound);
+    std::memcpy(dst.layerType, src.layerType, sizeof dst.layerType);
+    std::memcpy(dst.name, src.name, sizeof dst.name);
+    std::memcpy(dst.tuningFile, src.tuningFile, sizeof dst.tuningFile);
+}
+
+void repairRecord(ProgramRecord& r) {
+    for (int l = 0; l < kNumLayers; ++l) {
+        r.layerFolder[l][kPathSize - 1] = 0;
+        r.layerSound[l][kPathSize - 1] = 0;
+        if (r.layerType[l] < kLayerNone || r.layerType[l] > kLayerVazuv) r.layerType[l] = kLayerNone;
+    }
+    r.name[kProgramNameSize - 1] = 0;
+    r.tuningFile[kPathSize - 1] = 0;
+    for (int i = 0; i < kNumParams; ++i)
+        if (!std::isfinite(readParam(r.params, i))) writeParam(r.params, i, kParamInfo[i].defaultValue);
+    float equal[128];
+    equalTemperament(equal);
+    for (int k = 0; k < 128; ++k) {
+        float f = readParam(r.keyFrequencies, k);
+        if (!std::isfinite(f) || f <= 0.0f) writeParam(r.keyFrequencies, k, equal[k]);
+    }
+}
+
 void equalTemperament(float* keyFrequencies) {
     for (int k = 0; k < 128; ++k)
         keyFrequencies[k] = static_cast<float>(440.0L * std::pow(2.0L, (k - 69) / 12.0L));

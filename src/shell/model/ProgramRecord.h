@@ -43,6 +43,17 @@ static_assert(sizeof(ProgramRecord) == 3228);
 constexpr std::int32_t kProgramChunkSize = static_cast<std::int32_t>(sizeof(ProgramRecord));
 constexpr std::int32_t kBankChunkSize = kProgramChunkSize * kNumPrograms; // 413184
 
+// Copies a whole record where another thread may be reading `dst` or writing `src`: the values and
+// key frequencies one atomic float at a time, the texts as bytes (only the user-interface thread
+// touches those).
+void copyRecord(ProgramRecord& dst, const ProgramRecord& src);
+
+// Repairs a record that came from outside (a chunk or a bank file) so that nothing downstream can read
+// past a field or compute with a value that has no meaning: every text field ends within its size;
+// a parameter that is not a finite number takes its default; a key frequency that is not a finite
+// positive number takes its equal-tempered value; a layer type other than -1, 0, 1 becomes -1.
+void repairRecord(ProgramRecord& record);
+
 // Equal temperament: key k -> 440 * 2^((k - 69)/12), computed in extended precision.
 void equalTemperament(float* keyFrequencies);
 

@@ -1,0 +1,9 @@
+#include "shell/EditorLink.h"
+
+#include "shell/model/Folders.h"
+
+namespace brondel {
+
+HeadlessEditor::HeadlessEditor() { setVazuvDataPath(presetsFolder()); }
+
+} // namespace brondel

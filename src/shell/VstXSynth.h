@@ -1,0 +1,102 @@
+#pragma once
+// The instrument as the host sees it: the VST 2.x plug-in object. It owns the two banks of programs,
+// the voice engine, the master chain and the editor, and is the only code that knows the host.
+//
+// Threads: the host calls the dispatcher (parameters, programs, chunks, idle, editor) on its
+// user-interface thread, and processEvents / processReplacing / process on its audio thread.
+// setParameter may also arrive on the audio thread (automation, key switches, mapped controllers).
+#include "effects/MasterChain.h"
+#include "shell/EditorLink.h"
+#include "shell/model/ProgramRecord.h"
+#include "voice/AudioEngine.h"
+#include "vst/AudioEffect.h"
+
+#include <atomic>
+#include <memory>
+
+namespace brondel {
+
+// Process-wide: sample data is streamed from disk instead of held in memory (setting "ACT_DISABLE").
+extern std::atomic<bool> streamingEnabled;
+
+// The unique identifier 'brdl'.
+constexpr vst::int32 kUniqueId = vst::fourCC("brdl");
+
+class VstXSynth final : public vst::AudioEffectX, private EngineHost {
+public:
+    explicit VstXSynth(vst::HostCallback audioMaster);
+    ~VstXSynth() override;
+
+    // Parameters.
+    void setParameter(vst::int32 index, float value) override;
+    float getParameter(vst::int32 index) override;
+    void getParameterDisplay(vst::int32 index, char* text) override;
+    void getParameterName(vst::int32 index, char* text) override;
+
+    // Rendering (audio thread).
+    void process(float** inputs, float** outputs, vst::int32 frames) override;
+    void processReplacing(float** inputs, float** outputs, vst::int32 frames) override;
+    vst::int32 processEvents(vst::VstEvents* events) override;
+
+    // Programs and chunks.
+    void setProgram(vst::int32 index) override;
+    void setProgramName(char* name) override;
+    void getProgramName(char* name) override;
+    bool getProgramNameIndexed(vst::int32 category, vst::int32 index, char* text) override;
+    bool copyProgram(vst::int32 destination) override;
+    vst::int32 getChunk(void** data, bool isPreset) override;
+    vst::int32 setChunk(void* data, vst::int32 size, bool isPreset) override;
+
+    // Host state.
+    void setSampleRate(float rate) override;
+    void setBlockSize(vst::int32 size) override;
+    void resume() override;
+
+    // Descriptor answers.
+    bool getOutputProperties(vst::int32 index, vst::VstPinProperties* properties) override;
+    bool getEffectName(char* name) override;
+    bool getVendorString(char* text) override;
+    bool getProductString(char* text) override;
+    vst::int32 getVendorVersion() override { return 1000; }
+    intptr_t canDo(char* text) override;
+    vst::int32 fxIdle() override;
+    vst::int32 getMidiProgramName(vst::int32 channel, vst::MidiProgramName* info) override;
+    vst::int32 getCurrentMidiProgram(vst::int32 channel, vst::MidiProgramName* info) override;
+    bool getMidiKeyName(vst::int32 channel, vst::MidiKeyName* keyName) override;
+
+    // Assigns a sound set to a layer of the current program and loads it. Answers 0 failed, 1 loaded
+    // (or the layer cleared), 2 loaded after ".ZARNsnd" was appended, 3 after ".VazuvSND".
+    vst::int32 loadLayerSoundSet(vst::int32 layer, vst::int32 type, const char* folder, const char* sound);
+    // Tells the editor about the current program's four layers.
+    vst::int32 reportLayers();
+    // Replaces the live programs with "default.fxb" from the presets folder, when there is one.
+    void loadDefaultBank();
+
+    // For the editor and tests.
+    ProgramRecord& program(int index) { return programs_[index]; }
+    ProgramRecord& currentProgram() { return *current_.load(std::memory_order_relaxed); }
+    AudioEngine& engine() { return engine_; }
+    MasterChain& chain() { return chain_; }
+    EditorLink* editorLink() { return editorLink_.get(); }
+
+private:
+    // EngineHost
+    void engineSetParameter(int index, float value) override { setParameter(index, value); }
+    void engineEditorFollow(int index, float value) override;
+
+    void setSection(std::uint32_t bit, bool on);
+    // The section switches with a reset on the way on ("Pha.act", "Echo act", "Lim. act").
+    void switchWithReset(std::uint32_t bit, bool on, void (MasterChain::*reset)());
+
+    // Destroyed in reverse: the editor first, then the voice engine (which gives back every zone its
+    // voices hold and unloads the layers), the banks, and the chain the engine feeds.
+    MasterChain chain_;
+    std::unique_ptr<ProgramRecord[]> programs_;
+    std::unique_ptr<ProgramRecord[]> chunkBank_;
+    std::atomic<ProgramRecord*> current_{nullptr};
+    vst::int32 channelPrograms_[16];
+    AudioEngine engine_;
+    std::unique_ptr<EditorLink> editorLink_;
+};
+
+} // namespace brondel
