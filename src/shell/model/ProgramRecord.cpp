@@ -30,7 +30,6 @@ void repairRecord(ProgramRecord& r) {
     for (int l = 0; l < kNumLayers; ++l) {
         r.layerFolder[l][kPathSize - 1] = 0;
         r.layerSound[l][kPathSize - 1] = 0;
-        if (r.layerType[l] < kLayerNone || r.layerType[l] > kLayerVazuv) r.layerType[l] = kLayerNone;
     }
     r.name[kProgramNameSize - 1] = 0;
     r.tuningFile[kPathSize - 1] = 0;
@@ -45,8 +44,15 @@ void repairRecord(ProgramRecord& r) {
 }
 
 void equalTemperament(float* keyFrequencies) {
-    for (int k = 0; k < 128; ++k)
-        keyFrequencies[k] = static_cast<float>(440.0L * std::pow(2.0L, (k - 69) / 12.0L));
+    // Every record starts with this table; work it out once, not 128 powers per record.
+    struct Table {
+        float f[128];
+        Table() {
+            for (int k = 0; k < 128; ++k) f[k] = static_cast<float>(440.0L * std::pow(2.0L, (k - 69) / 12.0L));
+        }
+    };
+    static const Table table;
+    std::memcpy(keyFrequencies, table.f, sizeof table.f);
 }
 
 std::size_t fieldLength(const char* field, int size) {

@@ -51,7 +51,7 @@ void copyRecord(ProgramRecord& dst, const ProgramRecord& src);
 // Repairs a record that came from outside (a chunk or a bank file) so that nothing downstream can read
 // past a field or compute with a value that has no meaning: every text field ends within its size;
 // a parameter that is not a finite number takes its default; a key frequency that is not a finite
-// positive number takes its equal-tempered value; a layer type other than -1, 0, 1 becomes -1.
+// positive number takes its equal-tempered value.
 void repairRecord(ProgramRecord& record);
 
 // Equal temperament: key k -> 440 * 2^((k - 69)/12), computed in extended precision.
