@@ -1,0 +1,153 @@
+#include "AudioFile.h"
+
+#include "FileIo.h"
+#include "ToolError.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <sndfile.h>
+
+namespace tools {
+
+std::string lowerSuffix(const std::string& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+Recording readRecording(const std::string& path, int channel) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        throw ToolError("recording '" + path + "' does not exist");
+    SF_INFO info;
+    std::memset(&info, 0, sizeof info);
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) throw ToolError("recording '" + path + "' cannot be read: " + sf_strerror(nullptr));
+    struct Closer {
+        SNDFILE* f;
+        ~Closer() { sf_close(f); }
+    } closer{f};
+
+    if (info.channels <= 0 || info.samplerate <= 0) throw ToolError("recording '" + path + "' has no audio");
+    if (info.frames > (std::int64_t(1) << 28)) throw ToolError("recording '" + path + "' is too long");
+    if (info.channels > 1 && channel == kMonoOnly)
+        throw ToolError("recording '" + path + "' has " + std::to_string(info.channels) +
+                        " channels: choose one with --channel N or mix them with --downmix");
+    if (channel >= info.channels)
+        throw ToolError("recording '" + path + "' has no channel " + std::to_string(channel + 1) +
+                        " (it has " + std::to_string(info.channels) + ")");
+
+    Recording rec;
+    rec.sampleRate = info.samplerate;
+    rec.channels = info.channels;
+    std::vector<float> frames(static_cast<std::size_t>(info.frames) * info.channels);
+    sf_count_t got = sf_readf_float(f, frames.data(), info.frames);
+    if (got != info.frames) throw ToolError("recording '" + path + "' is truncated or damaged");
+    rec.samples.resize(static_cast<std::size_t>(info.frames));
+    for (std::size_t i = 0; i < rec.samples.size(); ++i) {
+        const float* fr = &frames[i * info.channels];
+        if (channel >= 0) {
+            rec.samples[i] = fr[channel];
+        } else {
+            double sum = 0;
+            for (int c = 0; c < info.channels; ++c) sum += fr[c];
+            rec.samples[i] = static_cast<float>(sum / info.channels);
+        }
+    }
+
+    SF_INSTRUMENT inst;
+    std::memset(&inst, 0, sizeof inst);
+    if (sf_command(f, SFC_GET_INSTRUMENT, &inst, sizeof inst) == SF_TRUE) {
+        InstrumentInfo& ii = rec.instrument;
+        ii.present = true;
+        if (int b = static_cast<signed char>(inst.basenote); b >= 0) ii.rootKey = b;
+        ii.keyLow = std::clamp<int>(inst.key_lo, 0, 127);
+        ii.keyHigh = std::clamp<int>(inst.key_hi, 0, 127);
+        ii.velLow = std::clamp<int>(inst.velocity_lo, 0, 127);
+        ii.velHigh = std::clamp<int>(inst.velocity_hi, 0, 127);
+        ii.hasRange = !(ii.keyLow == 0 && ii.keyHigh == 127 && ii.velLow <= 1 && ii.velHigh == 127) &&
+                      ii.keyLow <= ii.keyHigh;
+        for (int i = 0; i < inst.loop_count && i < 16; ++i) {
+            if (inst.loops[i].mode == SF_LOOP_NONE) continue;
+            ii.hasLoop = true;
+            ii.loopStart = inst.loops[i].start;
+            // libsndfile reports the end one past the last loop sample for WAV 'smpl' chunks.
+            ii.loopEnd = std::int64_t(inst.loops[i].end) - 1;
+            break;
+        }
+    }
+    return rec;
+}
+
+void writeAudio(const std::string& path, const std::vector<float>& interleaved, int channels, int sampleRate,
+                SampleFormat format, const InstrumentInfo* instrument) {
+    std::string ext = lowerSuffix(path);
+    int major;
+    if (ext == ".wav") {
+        major = SF_FORMAT_WAV;
+    } else if (ext == ".flac") {
+        major = SF_FORMAT_FLAC;
+        if (format == SampleFormat::Float)
+            throw ToolError("'" + path + "': FLAC holds 16 or 24-bit samples, not float");
+    } else if (ext == ".aif" || ext == ".aiff") {
+        major = SF_FORMAT_AIFF;
+    } else {
+        throw ToolError("'" + path + "': unknown output type '" + ext + "' (use .wav, .flac or .aiff)");
+    }
+    int sub = format == SampleFormat::Pcm16   ? SF_FORMAT_PCM_16
+              : format == SampleFormat::Pcm24 ? SF_FORMAT_PCM_24
+                                              : SF_FORMAT_FLOAT;
+
+    AtomicOutput out(path);
+    SF_INFO info;
+    std::memset(&info, 0, sizeof info);
+    info.samplerate = sampleRate;
+    info.channels = channels;
+    info.format = major | sub;
+    SNDFILE* f = sf_open(out.tempPath().c_str(), SFM_WRITE, &info);
+    if (!f) throw ToolError("cannot write '" + path + "': " + sf_strerror(nullptr));
+    // Integer formats clip rather than wrap; no dither, so the same input gives the same bytes.
+    sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    if (instrument && instrument->present && major != SF_FORMAT_FLAC) {
+        SF_INSTRUMENT inst;
+        std::memset(&inst, 0, sizeof inst);
+        inst.basenote = static_cast<char>(instrument->rootKey < 0 ? 60 : instrument->rootKey);
+        inst.key_lo = static_cast<char>(instrument->keyLow);
+        inst.key_hi = static_cast<char>(instrument->keyHigh);
+        inst.velocity_lo = static_cast<char>(instrument->velLow);
+        inst.velocity_hi = static_cast<char>(instrument->velHigh);
+        if (instrument->hasLoop) {
+            inst.loop_count = 1;
+            inst.loops[0].mode = SF_LOOP_FORWARD;
+            inst.loops[0].start = static_cast<unsigned>(instrument->loopStart);
+            inst.loops[0].end = static_cast<unsigned>(instrument->loopEnd + 1);
+            inst.loops[0].count = 0;
+        }
+        sf_command(f, SFC_SET_INSTRUMENT, &inst, sizeof inst);
+    }
+    sf_count_t frames = static_cast<sf_count_t>(interleaved.size() / std::max(1, channels));
+    sf_count_t written = sf_writef_float(f, interleaved.data(), frames);
+    int err = sf_close(f);
+    if (written != frames || err != 0) throw ToolError("cannot write '" + path + "' (disk full?)");
+    out.commit();
+}
+
+Levels measure(const std::vector<float>& interleaved) {
+    Levels l;
+    double sum = 0.0;
+    for (float x : interleaved) {
+        double a = std::fabs(double(x));
+        if (a > l.peak) l.peak = a;
+        sum += double(x) * x;
+    }
+    if (!interleaved.empty()) l.rms = std::sqrt(sum / double(interleaved.size()));
+    return l;
+}
+
+double toDb(double linear) {
+    return linear > 1e-7 ? 20.0 * std::log10(linear) : -144.0;
+}
+
+} // namespace tools

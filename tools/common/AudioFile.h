@@ -1,0 +1,49 @@
+#pragma once
+// Recordings in and renders out, through libsndfile.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tools {
+
+enum class SampleFormat { Pcm16, Pcm24, Float };
+
+// What an instrument chunk ('smpl'/'inst' in WAV, 'INST'/'MARK' in AIFF) tells about a recording.
+struct InstrumentInfo {
+    bool present = false;
+    int rootKey = -1; // -1 unknown
+    int keyLow = 0, keyHigh = 127;
+    int velLow = 1, velHigh = 127;
+    bool hasRange = false; // key or velocity range given (not just the defaults)
+    bool hasLoop = false;
+    std::int64_t loopStart = 0, loopEnd = 0; // inclusive end
+};
+
+struct Recording {
+    int sampleRate = 0;
+    int channels = 0;
+    std::vector<float> samples; // one channel, chosen or mixed
+    InstrumentInfo instrument;
+};
+
+// channel: -1 mono only (a file of several channels is refused with a hint), 0.. a chosen channel,
+// kDownmix the average of all channels.
+constexpr int kMonoOnly = -1;
+constexpr int kDownmix = -2;
+Recording readRecording(const std::string& path, int channel);
+
+// Writes interleaved frames to `path` (.wav, .flac, .aif/.aiff by suffix) through a temporary file.
+// The instrument chunk is written when `instrument` is given and the format carries one.
+void writeAudio(const std::string& path, const std::vector<float>& interleaved, int channels, int sampleRate,
+                SampleFormat format, const InstrumentInfo* instrument = nullptr);
+
+struct Levels {
+    double peak = 0.0; // absolute peak over all channels
+    double rms = 0.0;  // over all samples of all channels
+};
+Levels measure(const std::vector<float>& interleaved);
+double toDb(double linear); // -inf shown as -144
+
+std::string lowerSuffix(const std::string& path); // ".wav"
+
+} // namespace tools

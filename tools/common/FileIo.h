@@ -1,0 +1,53 @@
+#pragma once
+// Bounded whole-file reads and outputs that appear only when complete.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tools {
+
+// Reads a whole file, refusing one larger than `limit` bytes. Throws ToolError naming the file.
+std::vector<unsigned char> readFileBytes(const std::string& path, std::size_t limit = std::size_t(1) << 30);
+std::string readFileText(const std::string& path, std::size_t limit = std::size_t(16) << 20);
+
+// An output file written under a temporary name beside its final path and renamed over it by
+// commit(); destroyed without commit, the temporary file is removed, so a failed or interrupted run
+// never leaves a half-written file under the final name.
+class AtomicOutput {
+public:
+    explicit AtomicOutput(std::string finalPath);
+    ~AtomicOutput();
+    AtomicOutput(const AtomicOutput&) = delete;
+    AtomicOutput& operator=(const AtomicOutput&) = delete;
+
+    const std::string& tempPath() const { return temp_; }
+    const std::string& finalPath() const { return final_; }
+    void commit(); // throws ToolError when the rename fails
+
+private:
+    std::string final_;
+    std::string temp_;
+    bool done_ = false;
+};
+
+// Writes bytes to `path` through an AtomicOutput.
+void writeFileAtomically(const std::string& path, const void* data, std::size_t size);
+
+// Little-endian field access on byte buffers.
+inline std::uint32_t readLE32(const unsigned char* p) {
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+           (std::uint32_t(p[3]) << 24);
+}
+inline std::uint32_t readBE32(const unsigned char* p) {
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
+           std::uint32_t(p[3]);
+}
+inline void putLE32(std::vector<unsigned char>& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+inline void putBE32(std::vector<unsigned char>& out, std::uint32_t v) {
+    for (int i = 3; i >= 0; --i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+
+} // namespace tools

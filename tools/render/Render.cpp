@@ -1,0 +1,273 @@
+#include "Render.h"
+
+#include "common/FxBank.h"
+#include "common/ToolError.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+namespace tools {
+
+namespace {
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string trim(const std::string& s) {
+    std::size_t a = s.find_first_not_of(" \t");
+    std::size_t b = s.find_last_not_of(" \t");
+    return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+}
+
+std::string flagNames(vst::int32 flags) {
+    static const std::pair<vst::int32, const char*> names[] = {
+        {vst::effFlagsHasEditor, "editor"},
+        {vst::effFlagsHasClip, "clip"},
+        {vst::effFlagsHasVu, "vu"},
+        {vst::effFlagsCanMono, "mono"},
+        {vst::effFlagsCanReplacing, "replacing"},
+        {vst::effFlagsProgramChunks, "chunks"},
+        {vst::effFlagsIsSynth, "synth"},
+        {vst::effFlagsNoSoundInStop, "no-sound-in-stop"},
+        {vst::effFlagsCanDoubleReplacing, "double"},
+    };
+    std::string s;
+    for (auto& [bit, name] : names)
+        if (flags & bit) s += (s.empty() ? "" : ", ") + std::string(name);
+    return s.empty() ? "none" : s;
+}
+
+} // namespace
+
+void applyBankFile(VstHost& host, const std::string& path) {
+    FxFile f = readFxFile(path);
+    vst::AEffect* e = host.effect();
+    if (f.pluginId != e->uniqueID)
+        throw ToolError("bank file '" + path + "' belongs to the plug-in '" + fourCCText(f.pluginId) +
+                        "', not to '" + fourCCText(e->uniqueID) + "'");
+    if (f.isChunk) {
+        if (!(e->flags & vst::effFlagsProgramChunks))
+            throw ToolError("bank file '" + path + "' holds a chunk, but the plug-in does not take chunks");
+        intptr_t ok = host.dispatch(vst::effSetChunk, f.isBank ? 0 : 1, static_cast<intptr_t>(f.chunk.size()),
+                                    f.chunk.data());
+        if (!ok)
+            throw ToolError("bank file '" + path + "': the plug-in refused its chunk of " +
+                            std::to_string(f.chunk.size()) + " bytes");
+        return;
+    }
+    int keep = static_cast<int>(host.dispatch(vst::effGetProgram));
+    for (std::size_t p = 0; p < f.programs.size(); ++p) {
+        if (f.isBank) {
+            if (static_cast<int>(p) >= e->numPrograms) break;
+            host.dispatch(vst::effSetProgram, 0, static_cast<intptr_t>(p));
+        }
+        const FxProgram& prog = f.programs[p];
+        for (std::size_t i = 0; i < prog.params.size() && static_cast<int>(i) < e->numParams; ++i)
+            e->setParameter(e, static_cast<vst::int32>(i), prog.params[i]);
+        char name[64];
+        std::memset(name, 0, sizeof name);
+        std::strncpy(name, prog.name.c_str(), 24);
+        host.dispatch(vst::effSetProgramName, 0, 0, name);
+    }
+    if (f.isBank) host.dispatch(vst::effSetProgram, 0, keep);
+}
+
+void selectProgram(VstHost& host, int program) {
+    int n = host.effect()->numPrograms;
+    if (program < 0 || program >= n)
+        throw ToolError("program " + std::to_string(program) + " does not exist (the plug-in has " +
+                        std::to_string(n) +
+                        (n == 1 ? " program, 0)" : " programs, 0 to " + std::to_string(n - 1) + ")"));
+    host.dispatch(vst::effSetProgram, 0, program);
+}
+
+void applySetting(VstHost& host, const std::string& assignment) {
+    std::size_t eq = assignment.rfind('=');
+    if (eq == std::string::npos) throw ToolError("--set needs NAME=VALUE, not '" + assignment + "'");
+    std::string name = trim(assignment.substr(0, eq));
+    std::string valueText = trim(assignment.substr(eq + 1));
+    char* end = nullptr;
+    double value = std::strtod(valueText.c_str(), &end);
+    if (valueText.empty() || *end || !std::isfinite(value) || value < 0.0 || value > 1.0)
+        throw ToolError("--set " + name + ": the value must be a number from 0 to 1, not '" + valueText +
+                        "'");
+    vst::AEffect* e = host.effect();
+    int found = -1;
+    // The exact name first; then without regard to case, when that is unambiguous.
+    for (int i = 0; i < e->numParams && found < 0; ++i)
+        if (host.text(vst::effGetParamName, i) == name) found = i;
+    if (found < 0) {
+        int matches = 0;
+        for (int i = 0; i < e->numParams; ++i)
+            if (lower(host.text(vst::effGetParamName, i)) == lower(name)) {
+                found = i;
+                ++matches;
+            }
+        if (matches > 1)
+            throw ToolError("--set: several parameters are named like '" + name + "'; use the exact name");
+    }
+    if (found < 0)
+        throw ToolError("--set: the plug-in has no parameter '" + name + "' (see --info for the names)");
+    e->setParameter(e, found, static_cast<float>(value));
+}
+
+std::string describePlugin(VstHost& host, const std::string& path) {
+    vst::AEffect* e = host.effect();
+    std::ostringstream o;
+    char line[768];
+    o << "plug-in  " << path << "\n";
+    std::snprintf(line, sizeof line, "entry    %s\nid       '%s' (0x%08X), version %d\n",
+                  host.entryName().c_str(), fourCCText(e->uniqueID).c_str(),
+                  static_cast<unsigned>(e->uniqueID), e->version);
+    o << line;
+    o << "name     " << host.text(vst::effGetEffectName) << "\n";
+    o << "vendor   " << host.text(vst::effGetVendorString) << ", product "
+      << host.text(vst::effGetProductString) << ", vendor version " << host.dispatch(vst::effGetVendorVersion)
+      << "\n";
+    intptr_t cat = host.dispatch(vst::effGetPlugCategory);
+    o << "category "
+      << (cat == vst::kPlugCategSynth    ? "synth"
+          : cat == vst::kPlugCategEffect ? "effect"
+                                         : "other")
+      << " (" << cat << ")\n";
+    o << "VST      " << host.dispatch(vst::effGetVstVersion) << "\n";
+    std::snprintf(line, sizeof line,
+                  "layout   %d inputs, %d outputs, %d programs, %d parameters, latency %d\n", e->numInputs,
+                  e->numOutputs, e->numPrograms, e->numParams, e->initialDelay);
+    o << line;
+    std::snprintf(line, sizeof line, "flags    0x%X: %s\n", static_cast<unsigned>(e->flags),
+                  flagNames(e->flags).c_str());
+    o << line;
+    o << "can do  ";
+    for (const char* what : {"receiveVstEvents", "receiveVstMidiEvent", "receiveVstTimeInfo", "sendVstEvents",
+                             "midiProgramNames", "bypass", "offline"}) {
+        char buf[64];
+        std::strncpy(buf, what, sizeof buf - 1);
+        buf[sizeof buf - 1] = 0;
+        intptr_t r = host.dispatch(vst::effCanDo, 0, 0, buf);
+        o << " " << what << "=" << (r > 0 ? "yes" : r < 0 ? "no" : "?");
+    }
+    o << "\n";
+    for (int i = 0; i < e->numOutputs; ++i) {
+        vst::VstPinProperties pin{};
+        if (host.dispatch(vst::effGetOutputProperties, i, 0, &pin)) {
+            pin.label[sizeof pin.label - 1] = 0;
+            o << "output " << i + 1 << " " << pin.label
+              << ((pin.flags & vst::kVstPinIsStereo) ? " (stereo pair)" : "") << "\n";
+        }
+    }
+    o << "\nparameters\n";
+    for (int i = 0; i < e->numParams; ++i) {
+        float v = e->getParameter ? e->getParameter(e, i) : 0.f;
+        std::string display = host.text(vst::effGetParamDisplay, i);
+        std::string label = host.text(vst::effGetParamLabel, i);
+        std::snprintf(line, sizeof line, "%4d  %-20s %8.6f  %s%s%s\n", i,
+                      host.text(vst::effGetParamName, i).c_str(), v, display.c_str(),
+                      label.empty() ? "" : " ", label.c_str());
+        o << line;
+    }
+    o << "\nprograms (current " << host.dispatch(vst::effGetProgram) << ")\n";
+    for (int p = 0; p < e->numPrograms; ++p) {
+        char name[512];
+        std::memset(name, 0, sizeof name);
+        if (!host.dispatch(vst::effGetProgramNameIndexed, p, -1, name)) {
+            // Older plug-ins only name the current program.
+            int keep = static_cast<int>(host.dispatch(vst::effGetProgram));
+            host.dispatch(vst::effSetProgram, 0, p);
+            host.dispatch(vst::effGetProgramName, 0, 0, name);
+            host.dispatch(vst::effSetProgram, 0, keep);
+        }
+        name[sizeof name - 1] = 0;
+        std::snprintf(line, sizeof line, "%4d  %s\n", p, name);
+        o << line;
+    }
+    return o.str();
+}
+
+RenderResult renderMidi(VstHost& host, const MidiFile& midi, const RenderSettings& s,
+                        const Progress& progress) {
+    RenderResult r;
+    vst::AEffect* e = host.effect();
+    r.channels = std::min(s.channels, e->numOutputs);
+    r.midiSeconds = midi.lengthSeconds();
+    const double rate = s.sampleRate;
+    const std::int64_t midiFrames = static_cast<std::int64_t>(std::llround(r.midiSeconds * rate));
+    const std::int64_t maxFrames = midiFrames + static_cast<std::int64_t>(std::llround(s.tailSeconds * rate));
+    const std::int64_t silentNeeded = std::max<std::int64_t>(1, std::llround(s.silentSeconds * rate));
+    const double silence = 1e-5;                                                         // -100 dBFS
+    const std::int64_t idleEvery = std::max<std::int64_t>(1, std::llround(rate / 50.0)); // a 50 Hz UI timer
+
+    // Each event at its frame, in the file's order.
+    std::vector<std::pair<std::int64_t, const MidiEvent*>> timeline;
+    timeline.reserve(midi.events.size());
+    for (const MidiEvent& ev : midi.events)
+        timeline.emplace_back(std::llround(midi.secondsAt(ev.tick) * rate), &ev);
+
+    host.start();
+    std::vector<vst::VstMidiEvent> blockEvents;
+    std::size_t next = 0;
+    std::int64_t pos = 0, silentRun = 0, sinceIdle = 0;
+    double lastTempo = -1;
+    r.interleaved.reserve(
+        static_cast<std::size_t>(std::min<std::int64_t>(maxFrames, std::int64_t(1) << 26) * r.channels));
+    while (pos < maxFrames) {
+        int frames = static_cast<int>(std::min<std::int64_t>(s.blockSize, maxFrames - pos));
+        blockEvents.clear();
+        while (next < timeline.size() && timeline[next].first < pos + frames) {
+            vst::VstMidiEvent m{};
+            m.type = vst::kVstMidiType;
+            m.byteSize = sizeof(vst::VstMidiEvent);
+            m.deltaFrames = static_cast<vst::int32>(std::max<std::int64_t>(0, timeline[next].first - pos));
+            m.flags = 1; // played live, not from a sequencer track's past
+            const MidiEvent* ev = timeline[next].second;
+            for (int i = 0; i < 3; ++i) m.midiData[i] = static_cast<char>(ev->bytes[i]);
+            blockEvents.push_back(m);
+            ++next;
+        }
+        Transport t;
+        double seconds = double(pos) / rate;
+        t.samplePos = double(pos);
+        t.ppqPos = midi.quartersAt(seconds);
+        t.tempo = midi.tempoAt(seconds);
+        TimeSignature sig = midi.signatureAt(t.ppqPos);
+        t.timeSigNumerator = sig.numerator;
+        t.timeSigDenominator = sig.denominator;
+        double sigStart = midi.ticksPerQuarter ? double(sig.tick) / midi.ticksPerQuarter : 0.0;
+        double barLength = sig.numerator * 4.0 / sig.denominator;
+        t.barStartPos = sigStart + std::floor((t.ppqPos - sigStart) / barLength + 1e-9) * barLength;
+        // Changed on the first block and where the tempo jumps, so tempo-synced parts resynchronise.
+        t.changed = pos == 0 || t.tempo != lastTempo;
+        lastTempo = t.tempo;
+        t.playing = true;
+        host.processBlock(blockEvents, frames, t);
+
+        const auto& out = host.outputs();
+        bool loud = false;
+        for (int i = 0; i < frames; ++i)
+            for (int c = 0; c < r.channels; ++c) {
+                float x = out[c][i];
+                r.interleaved.push_back(x);
+                if (!(std::fabs(x) < silence)) loud = true; // NaN counts as sound
+            }
+        pos += frames;
+        ++r.blocks;
+        silentRun = loud ? 0 : silentRun + frames;
+        sinceIdle += frames;
+        if (sinceIdle >= idleEvery) {
+            host.idle();
+            sinceIdle = 0;
+        }
+        if (progress) progress(double(pos), double(maxFrames));
+        if (pos >= midiFrames && next >= timeline.size() && silentRun >= silentNeeded) break;
+    }
+    host.stop();
+    return r;
+}
+
+} // namespace tools

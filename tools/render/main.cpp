@@ -1,0 +1,215 @@
+// brondel-render: plays a standard MIDI file through a VST 2.x instrument and writes what it
+// produces to a WAV or FLAC file, the way a sequencer bounces an instrument track.
+#include "Render.h"
+#include "common/AudioFile.h"
+#include "common/ToolError.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#ifndef BRONDEL_DEFAULT_PLUGIN
+#define BRONDEL_DEFAULT_PLUGIN "Brondel.so"
+#endif
+
+namespace {
+
+const char* const kUsage =
+    "usage: brondel-render [options] MIDI-FILE\n"
+    "       brondel-render --info [--plugin FILE] [--bank FILE] [--program N] [--set NAME=VALUE]...\n"
+    "\n"
+    "Plays a standard MIDI file (format 0 or 1) through a VST 2.x instrument and writes the audio.\n"
+    "\n"
+    "  -o, --output FILE     .wav or .flac (default: the MIDI file's name with .wav)\n"
+    "  -p, --plugin FILE     the plug-in binary (default: the Brondel.so of the build's bundle folder)\n"
+    "      --program N       select program N before playing (default: the plug-in's own choice)\n"
+    "      --bank FILE       load a .fxb bank (or .fxp program) first\n"
+    "      --set NAME=VALUE  set a parameter by the name the host sees, value 0..1 (repeatable)\n"
+    "  -r, --rate HZ         sample rate (default 44100)\n"
+    "  -b, --block N         block size in frames (default 512)\n"
+    "      --tail SECONDS    render at most this long after the MIDI file ends, stopping early once\n"
+    "                        the output has been silent for a quarter of a second (default 10)\n"
+    "      --format F        pcm16, pcm24 or float (default pcm24; FLAC takes pcm16 or pcm24)\n"
+    "      --info            describe the plug-in: descriptor, parameters, programs\n"
+    "  -q, --quiet           print nothing but errors\n"
+    "  -h, --help            this text\n";
+
+struct Options {
+    std::string midi, output, plugin, bank, format = "pcm24";
+    int program = -1;
+    std::vector<std::string> sets;
+    double rate = 44100, tail = 10;
+    int block = 512;
+    bool info = false, quiet = false;
+};
+
+[[noreturn]] void usageError(const std::string& what) {
+    std::fprintf(stderr, "brondel-render: %s\n\n%s", what.c_str(), kUsage);
+    std::exit(2);
+}
+
+double number(const std::string& opt, const char* text) {
+    char* end = nullptr;
+    double v = std::strtod(text, &end);
+    if (!*text || *end || !std::isfinite(v)) usageError(opt + " needs a number, not '" + text + "'");
+    return v;
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc) usageError(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "-h" || a == "--help") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (a == "-o" || a == "--output") {
+            o.output = value();
+        } else if (a == "-p" || a == "--plugin") {
+            o.plugin = value();
+        } else if (a == "--program") {
+            double v = number(a, value());
+            if (v != std::floor(v) || v < 0 || v > 1e6) usageError("--program needs a program number");
+            o.program = static_cast<int>(v);
+        } else if (a == "--bank") {
+            o.bank = value();
+        } else if (a == "--set") {
+            o.sets.push_back(value());
+        } else if (a == "-r" || a == "--rate") {
+            o.rate = number(a, value());
+            if (o.rate < 8000 || o.rate > 384000 || o.rate != std::floor(o.rate))
+                usageError("--rate must be a whole number of Hz from 8000 to 384000");
+        } else if (a == "-b" || a == "--block") {
+            double v = number(a, value());
+            if (v < 1 || v > 65536 || v != std::floor(v))
+                usageError("--block must be a whole number from 1 to 65536");
+            o.block = static_cast<int>(v);
+        } else if (a == "--tail") {
+            o.tail = number(a, value());
+            if (o.tail < 0 || o.tail > 3600) usageError("--tail must be from 0 to 3600 seconds");
+        } else if (a == "--format") {
+            o.format = value();
+            if (o.format != "pcm16" && o.format != "pcm24" && o.format != "float")
+                usageError("--format is pcm16, pcm24 or float");
+        } else if (a == "--info") {
+            o.info = true;
+        } else if (a == "-q" || a == "--quiet") {
+            o.quiet = true;
+        } else if (!a.empty() && a[0] == '-' && a != "-") {
+            usageError("unknown option " + a);
+        } else if (o.midi.empty()) {
+            o.midi = a;
+        } else {
+            usageError("one MIDI file at a time ('" + o.midi + "' and '" + a + "')");
+        }
+    }
+    if (!o.info && o.midi.empty()) usageError("no MIDI file given");
+    return o;
+}
+
+std::string defaultPlugin(const char* argv0) {
+    if (const char* env = std::getenv("BRONDEL_PLUGIN"); env && *env) return env;
+    // Beside the build's bundle folder: <build>/bin/brondel-render and <build>/Brondel/Brondel.so.
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) exe = argv0;
+    std::filesystem::path beside = exe.parent_path().parent_path() / "Brondel" / "Brondel.so";
+    if (std::filesystem::exists(beside, ec)) return beside.string();
+    return BRONDEL_DEFAULT_PLUGIN;
+}
+
+class ProgressBar {
+public:
+    explicit ProgressBar(bool on) : on_(on) {}
+    void operator()(double done, double total) {
+        if (!on_ || total <= 0) return;
+        int percent = static_cast<int>(100.0 * done / total);
+        if (percent == last_) return;
+        last_ = percent;
+        int filled = percent * 40 / 100;
+        std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################",
+                     40 - filled, "", percent);
+        std::fflush(stderr);
+    }
+    void finish() {
+        if (on_ && last_ >= 0) std::fputs("\r\033[K", stderr);
+    }
+
+private:
+    bool on_;
+    int last_ = -1;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options o = parse(argc, argv);
+    try {
+        std::string plugin = o.plugin.empty() ? defaultPlugin(argv[0]) : o.plugin;
+        // Read the MIDI file before loading the plug-in, so a bad file fails fast.
+        tools::MidiFile midi;
+        if (!o.midi.empty() && !o.info) {
+            midi = tools::readMidiFile(o.midi);
+            if (!o.quiet)
+                for (const auto& w : midi.warnings)
+                    std::fprintf(stderr, "brondel-render: %s: %s\n", o.midi.c_str(), w.c_str());
+        }
+        std::string output = o.output;
+        if (!o.info && output.empty())
+            output = std::filesystem::path(o.midi).replace_extension(".wav").string();
+        tools::SampleFormat format = o.format == "pcm16"   ? tools::SampleFormat::Pcm16
+                                     : o.format == "float" ? tools::SampleFormat::Float
+                                                           : tools::SampleFormat::Pcm24;
+        if (!o.info) {
+            std::string ext = tools::lowerSuffix(output);
+            if (ext != ".wav" && ext != ".flac")
+                throw tools::ToolError("output '" + output + "' must end in .wav or .flac");
+            if (ext == ".flac" && format == tools::SampleFormat::Float)
+                throw tools::ToolError("output '" + output + "': FLAC holds pcm16 or pcm24, not float");
+        }
+
+        tools::VstHost host;
+        host.load(plugin);
+        host.setup(o.rate, o.block);
+        if (!o.bank.empty()) tools::applyBankFile(host, o.bank);
+        if (o.program >= 0) tools::selectProgram(host, o.program);
+        for (const auto& s : o.sets) tools::applySetting(host, s);
+
+        if (o.info) {
+            std::fputs(tools::describePlugin(host, plugin).c_str(), stdout);
+            return 0;
+        }
+
+        tools::RenderSettings settings;
+        settings.sampleRate = o.rate;
+        settings.blockSize = o.block;
+        settings.tailSeconds = o.tail;
+        ProgressBar bar(!o.quiet && isatty(STDERR_FILENO));
+        tools::RenderResult r =
+            tools::renderMidi(host, midi, settings, [&](double d, double t) { bar(d, t); });
+        bar.finish();
+        tools::writeAudio(output, r.interleaved, r.channels, static_cast<int>(o.rate), format);
+        if (!o.quiet) {
+            tools::Levels l = tools::measure(r.interleaved);
+            double seconds = r.channels ? double(r.interleaved.size()) / r.channels / o.rate : 0.0;
+            std::printf("wrote %s: %.2f s, %d channel%s, %d Hz, %s, peak %.1f dBFS, RMS %.1f dBFS\n",
+                        output.c_str(), seconds, r.channels, r.channels == 1 ? "" : "s",
+                        static_cast<int>(o.rate), o.format.c_str(), tools::toDb(l.peak), tools::toDb(l.rms));
+        }
+        return 0;
+    } catch (const tools::ToolError& e) {
+        std::fprintf(stderr, "brondel-render: %s\n", e.what());
+        return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "brondel-render: %s\n", e.what());
+        return 1;
+    }
+}
