@@ -1,0 +1,35 @@
+#pragma once
+// The common subset of SFZ that maps recordings onto keys and velocities: <control> (default_path),
+// <global>, <master>, <group> and <region> headers; the opcodes sample, lokey, hikey, key,
+// pitch_keycenter, lovel, hivel, loop_mode, loop_start, loop_end; keys as numbers or note names
+// (C4 = 60). Errors name the file and line.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tools {
+
+struct SfzRegion {
+    int line = 0;       // of the <region> header
+    std::string sample; // resolved against the SFZ file's folder
+    int keyLow = 0, keyHigh = 127;
+    std::optional<int> rootKey; // pitch_keycenter (or key)
+    int velLow = 0, velHigh = 127;
+    std::optional<std::string> loopMode; // no_loop, one_shot, loop_continuous, loop_sustain
+    std::optional<std::int64_t> loopStart, loopEnd;
+};
+
+struct SfzFile {
+    std::vector<SfzRegion> regions;
+    std::vector<std::string> warnings; // opcodes and headers a sound set cannot carry
+};
+
+// `text` is the file's content; `path` names it in messages and is the base of sample paths.
+SfzFile parseSfz(const std::string& text, const std::string& path);
+SfzFile readSfz(const std::string& path);
+
+// "c4" -> 60, "F#2" -> 42, "eb-1" -> 3, "60" -> 60; nullopt when it is neither.
+std::optional<int> parseKey(const std::string& text);
+
+} // namespace tools
