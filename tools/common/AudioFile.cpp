@@ -81,6 +81,24 @@ Recording readRecording(const std::string& path, int channel) {
     return rec;
 }
 
+std::vector<float> readInterleaved(const std::string& path, int& channels, int& sampleRate) {
+    SF_INFO info;
+    std::memset(&info, 0, sizeof info);
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) throw ToolError("'" + path + "' cannot be read: " + sf_strerror(nullptr));
+    if (info.channels <= 0 || info.frames > (std::int64_t(1) << 30) / info.channels) {
+        sf_close(f);
+        throw ToolError("'" + path + "' is too long or has no channels");
+    }
+    std::vector<float> out(static_cast<std::size_t>(info.frames) * info.channels);
+    sf_count_t got = sf_readf_float(f, out.data(), info.frames);
+    sf_close(f);
+    if (got != info.frames) throw ToolError("'" + path + "' is truncated or damaged");
+    channels = info.channels;
+    sampleRate = info.samplerate;
+    return out;
+}
+
 void writeAudio(const std::string& path, const std::vector<float>& interleaved, int channels, int sampleRate,
                 SampleFormat format, const InstrumentInfo* instrument) {
     std::string ext = lowerSuffix(path);

@@ -31,6 +31,8 @@ struct Recording {
 constexpr int kMonoOnly = -1;
 constexpr int kDownmix = -2;
 Recording readRecording(const std::string& path, int channel);
+// All channels, interleaved (measuring a render).
+std::vector<float> readInterleaved(const std::string& path, int& channels, int& sampleRate);
 
 // Writes interleaved frames to `path` (.wav, .flac, .aif/.aiff by suffix) through a temporary file.
 // The instrument chunk is written when `instrument` is given and the format carries one.

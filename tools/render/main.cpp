@@ -36,11 +36,12 @@ const char* const kUsage =
     "                        the output has been silent for a quarter of a second (default 10)\n"
     "      --format F        pcm16, pcm24 or float (default pcm24; FLAC takes pcm16 or pcm24)\n"
     "      --info            describe the plug-in: descriptor, parameters, programs\n"
+    "      --measure FILE    print an audio file's length, peak and RMS level, and stop\n"
     "  -q, --quiet           print nothing but errors\n"
     "  -h, --help            this text\n";
 
 struct Options {
-    std::string midi, output, plugin, bank, format = "pcm24";
+    std::string midi, output, plugin, bank, measure, format = "pcm24";
     int program = -1;
     std::vector<std::string> sets;
     double rate = 44100, tail = 10;
@@ -99,6 +100,8 @@ Options parse(int argc, char** argv) {
             o.format = value();
             if (o.format != "pcm16" && o.format != "pcm24" && o.format != "float")
                 usageError("--format is pcm16, pcm24 or float");
+        } else if (a == "--measure") {
+            o.measure = value();
         } else if (a == "--info") {
             o.info = true;
         } else if (a == "-q" || a == "--quiet") {
@@ -111,7 +114,7 @@ Options parse(int argc, char** argv) {
             usageError("one MIDI file at a time ('" + o.midi + "' and '" + a + "')");
         }
     }
-    if (!o.info && o.midi.empty()) usageError("no MIDI file given");
+    if (!o.info && o.measure.empty() && o.midi.empty()) usageError("no MIDI file given");
     return o;
 }
 
@@ -153,6 +156,17 @@ private:
 int main(int argc, char** argv) {
     Options o = parse(argc, argv);
     try {
+        if (!o.measure.empty()) {
+            int channels = 0, rate = 0;
+            std::vector<float> audio = tools::readInterleaved(o.measure, channels, rate);
+            tools::Levels l = tools::measure(audio);
+            std::error_code ec;
+            std::string where = std::filesystem::absolute(o.measure, ec).string();
+            std::printf("%s\n  length %.2f s (%d channel%s, %d Hz)\n  peak   %.1f dBFS\n  RMS    %.1f dBFS\n",
+                        where.c_str(), double(audio.size()) / channels / rate, channels,
+                        channels == 1 ? "" : "s", rate, tools::toDb(l.peak), tools::toDb(l.rms));
+            return 0;
+        }
         std::string plugin = o.plugin.empty() ? defaultPlugin(argv[0]) : o.plugin;
         // Read the MIDI file before loading the plug-in, so a bad file fails fast.
         tools::MidiFile midi;

@@ -1,0 +1,270 @@
+// brondel-factory: makes the factory content from the text sources in content/: sound sets from
+// sound recipes, the default bank from a program list, the demo MIDI file from a score.
+#include "Synth.h"
+#include "common/FileIo.h"
+#include "common/FxBank.h"
+#include "common/MidiFile.h"
+#include "common/Sfz.h"
+#include "common/SoundSetFile.h"
+#include "common/ToolError.h"
+#include "shell/model/Parameters.h"
+#include "shell/model/ProgramRecord.h"
+#include "vst/abi.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using tools::ToolError;
+
+namespace {
+
+std::string trim(std::string s) {
+    s.erase(0, s.find_first_not_of(" \t\r"));
+    s.erase(s.find_last_not_of(" \t\r") + 1);
+    return s;
+}
+
+std::vector<std::string> lines(const std::string& path) {
+    std::istringstream in(tools::readFileText(path, 1 << 20));
+    std::vector<std::string> out;
+    std::string l;
+    while (std::getline(in, l)) {
+        l = trim(l);
+        if (!l.empty() && l[0] == '#') l.clear(); // comments are whole lines: '#' also spells sharps
+        out.push_back(l);
+    }
+    return out;
+}
+
+double parseNumber(const std::string& where, const std::string& t) {
+    char* end = nullptr;
+    double v = std::strtod(t.c_str(), &end);
+    if (t.empty() || *end || !std::isfinite(v)) throw ToolError(where + ": '" + t + "' is not a number");
+    return v;
+}
+
+// ---- sound sets ----
+
+int makeSoundSet(const std::string& recipe, const std::string& out) {
+    factory::Recipe r = factory::readRecipe(recipe);
+    tools::SoundSet set = factory::synthesise(r);
+    set.magic = tools::magicForPath(out);
+    tools::writeSoundSet(out, set);
+    return 0;
+}
+
+// ---- the bank ----
+// Lines: "program NAME" starts a program; "layer A = Folder/Sound.ZARNsnd" names a layer's sound set
+// (of the library found under the presets folder); "NAME = VALUE" sets a parameter by its host name,
+// VALUE a number in 0..1 or "note C0" for a key-switch key.
+
+int makeBank(const std::string& source, const std::string& out) {
+    auto records = std::make_unique<brondel::ProgramRecord[]>(brondel::kNumPrograms);
+    int current = -1;
+    std::vector<std::string> ls = lines(source);
+    for (std::size_t n = 0; n < ls.size(); ++n) {
+        const std::string& l = ls[n];
+        if (l.empty()) continue;
+        std::string where = source + ", line " + std::to_string(n + 1);
+        if (l.rfind("program ", 0) == 0) {
+            if (++current >= brondel::kNumPrograms) throw ToolError(where + ": more than 128 programs");
+            std::string name = trim(l.substr(8));
+            if (name.empty() || name.size() >= brondel::kProgramNameSize)
+                throw ToolError(where + ": a program name has 1 to 23 characters");
+            brondel::copyField(records[current].name, brondel::kProgramNameSize, name.c_str());
+            continue;
+        }
+        if (current < 0) throw ToolError(where + ": settings before the first 'program'");
+        auto eq = l.rfind('='); // names may hold '=' ("MW=>Cutoff"), values never do
+        if (eq == std::string::npos) throw ToolError(where + ": expected NAME = VALUE");
+        std::string key = trim(l.substr(0, eq)), value = trim(l.substr(eq + 1));
+        brondel::ProgramRecord& rec = records[current];
+        if (key.rfind("layer ", 0) == 0) {
+            std::string letter = trim(key.substr(6));
+            if (letter.size() != 1 || letter[0] < 'A' || letter[0] > 'D')
+                throw ToolError(where + ": layers are A to D");
+            int layer = letter[0] - 'A';
+            auto slash = value.rfind('/');
+            std::string folder = slash == std::string::npos ? "" : value.substr(0, slash);
+            std::string sound = slash == std::string::npos ? value : value.substr(slash + 1);
+            brondel::copyField(rec.layerFolder[layer], brondel::kPathSize, folder.c_str());
+            brondel::copyField(rec.layerSound[layer], brondel::kPathSize, sound.c_str());
+            rec.layerType[layer] = brondel::kLayerVazuv;
+            continue;
+        }
+        int index = -1;
+        for (int i = 0; i < brondel::kNumParams; ++i)
+            if (key == brondel::kParamInfo[i].name) index = i;
+        if (index < 0) throw ToolError(where + ": no parameter is named '" + key + "'");
+        double v;
+        if (value == "note OFF") {
+            v = 1.0; // key 128: the switch is off
+        } else if (value.rfind("note ", 0) == 0) {
+            auto k = tools::parseKey(trim(value.substr(5)));
+            if (!k || *k < 0 || *k > 127) throw ToolError(where + ": '" + value + "' is not a key");
+            v = *k / 128.0;
+        } else {
+            v = parseNumber(where, value);
+        }
+        if (v < 0 || v > 1) throw ToolError(where + ": " + key + " = " + value + " is outside 0..1");
+        rec.params[index] = static_cast<float>(v);
+    }
+    if (current < 0) throw ToolError(source + ": no programs");
+    std::vector<unsigned char> chunk(reinterpret_cast<unsigned char*>(records.get()),
+                                     reinterpret_cast<unsigned char*>(records.get()) +
+                                         brondel::kBankChunkSize);
+    std::vector<unsigned char> bank =
+        tools::writeChunkBank(vst::fourCC("brdl"), 1, brondel::kNumPrograms, chunk);
+    tools::writeFileAtomically(out, bank.data(), bank.size());
+    return 0;
+}
+
+// ---- the demo score ----
+// "ppq N", "tempo BPM", "signature N D", "channel N" (1..16), "pattern NAME = tokens", "song = NAME...".
+// Tokens: NOTE/LEN[@VEL][~] (LEN in sixteenths; ~ holds the note into the next one, for slides),
+// r/LEN (a rest), cc:N=V, bend=V (-8192..8191), pressure=V, tempo=BPM; the last four take no time.
+
+int makeMidi(const std::string& source, const std::string& out) {
+    int ppq = 480, channel = 0;
+    std::vector<tools::MidiWriterEvent> meta, notes;
+    std::map<std::string, std::vector<std::string>> patterns;
+    std::vector<std::string> song;
+    auto tempoEvent = [](std::int64_t tick, double bpm) {
+        auto us = static_cast<std::uint32_t>(std::llround(60e6 / bpm));
+        return tools::MidiWriterEvent{tick,
+                                      {0xFF, 0x51, 3, static_cast<unsigned char>(us >> 16),
+                                       static_cast<unsigned char>(us >> 8), static_cast<unsigned char>(us)}};
+    };
+    std::vector<std::string> ls = lines(source);
+    for (std::size_t n = 0; n < ls.size(); ++n) {
+        std::string where = source + ", line " + std::to_string(n + 1);
+        std::istringstream in(ls[n]);
+        std::string word;
+        if (!(in >> word)) continue;
+        if (word == "ppq") {
+            in >> ppq;
+        } else if (word == "tempo") {
+            double bpm = 0;
+            in >> bpm;
+            if (bpm <= 0) throw ToolError(where + ": tempo needs beats per minute");
+            meta.push_back(tempoEvent(0, bpm));
+        } else if (word == "signature") {
+            int num = 4, den = 4;
+            in >> num >> den;
+            int pow2 = 0;
+            while ((1 << pow2) < den) ++pow2;
+            meta.push_back(
+                {0,
+                 {0xFF, 0x58, 4, static_cast<unsigned char>(num), static_cast<unsigned char>(pow2), 24, 8}});
+        } else if (word == "channel") {
+            in >> channel;
+            if (channel < 1 || channel > 16) throw ToolError(where + ": channels are 1 to 16");
+            --channel;
+        } else if (word == "pattern") {
+            std::string name, eq, tok;
+            in >> name >> eq;
+            if (eq != "=") throw ToolError(where + ": pattern NAME = tokens");
+            while (in >> tok) patterns[name].push_back(tok);
+        } else if (word == "song") {
+            std::string eq, tok;
+            in >> eq;
+            while (in >> tok) song.push_back(tok);
+        } else {
+            throw ToolError(where + ": unknown statement '" + word + "'");
+        }
+    }
+    const auto status = [&](int kind) { return static_cast<unsigned char>(kind | channel); };
+    std::int64_t tick = 0;
+    const std::int64_t sixteenth = ppq / 4;
+    for (const std::string& name : song) {
+        auto it = patterns.find(name);
+        if (it == patterns.end())
+            throw ToolError(source + ": the song plays an unknown pattern '" + name + "'");
+        for (const std::string& tok : it->second) {
+            std::string where = source + ", pattern " + name + ", '" + tok + "'";
+            auto eq = tok.find('=');
+            if (tok.rfind("cc:", 0) == 0 && eq != std::string::npos) {
+                int cc = int(parseNumber(where, tok.substr(3, eq - 3))),
+                    v = int(parseNumber(where, tok.substr(eq + 1)));
+                notes.push_back({tick,
+                                 {status(0xB0), static_cast<unsigned char>(cc & 0x7F),
+                                  static_cast<unsigned char>(v & 0x7F)}});
+                continue;
+            }
+            if (tok.rfind("bend=", 0) == 0) {
+                int v = int(parseNumber(where, tok.substr(5))) + 8192;
+                if (v < 0 || v > 16383) throw ToolError(where + ": bend is -8192..8191");
+                notes.push_back({tick,
+                                 {status(0xE0), static_cast<unsigned char>(v & 0x7F),
+                                  static_cast<unsigned char>(v >> 7)}});
+                continue;
+            }
+            if (tok.rfind("pressure=", 0) == 0) {
+                int v = int(parseNumber(where, tok.substr(9)));
+                notes.push_back({tick, {status(0xD0), static_cast<unsigned char>(v & 0x7F)}});
+                continue;
+            }
+            if (tok.rfind("tempo=", 0) == 0) {
+                meta.push_back(tempoEvent(tick, parseNumber(where, tok.substr(6))));
+                continue;
+            }
+            auto slash = tok.find('/');
+            if (slash == std::string::npos) throw ToolError(where + ": expected NOTE/LENGTH");
+            std::string pitch = tok.substr(0, slash), rest = tok.substr(slash + 1);
+            bool hold = !rest.empty() && rest.back() == '~';
+            if (hold) rest.pop_back();
+            int velocity = 100;
+            if (auto at = rest.find('@'); at != std::string::npos) {
+                velocity = int(parseNumber(where, rest.substr(at + 1)));
+                rest = rest.substr(0, at);
+            }
+            std::int64_t length = static_cast<std::int64_t>(parseNumber(where, rest) * double(sixteenth));
+            if (length <= 0) throw ToolError(where + ": the length must be positive");
+            if (pitch != "r") {
+                auto key = tools::parseKey(pitch);
+                if (!key || *key < 0 || *key > 127)
+                    throw ToolError(where + ": '" + pitch + "' is not a note");
+                if (velocity < 1 || velocity > 127) throw ToolError(where + ": velocity is 1..127");
+                auto k = static_cast<unsigned char>(*key);
+                // Slightly short notes leave room for the release; held notes overlap the next one.
+                std::int64_t off = hold ? tick + length + sixteenth / 4 : tick + length - sixteenth / 8;
+                notes.push_back({tick, {status(0x90), k, static_cast<unsigned char>(velocity)}});
+                notes.push_back({off, {status(0x80), k, 64}});
+            }
+            tick += length;
+        }
+    }
+    // The file ends one beat after the last bar, so a renderer's tail starts after the last release.
+    meta.push_back({tick + ppq, {0xFF, 0x01, 0}}); // an empty text event marks the end
+    std::vector<unsigned char> bytes = tools::writeMidi(ppq, {meta, notes});
+    tools::writeFileAtomically(out, bytes.data(), bytes.size());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: brondel-factory soundset RECIPE OUT.ZARNsnd\n"
+                             "       brondel-factory bank PROGRAMS.txt OUT.fxb\n"
+                             "       brondel-factory midi SCORE.txt OUT.mid\n");
+        return 2;
+    }
+    try {
+        std::string cmd = argv[1];
+        if (cmd == "soundset") return makeSoundSet(argv[2], argv[3]);
+        if (cmd == "bank") return makeBank(argv[2], argv[3]);
+        if (cmd == "midi") return makeMidi(argv[2], argv[3]);
+        std::fprintf(stderr, "brondel-factory: unknown command '%s'\n", argv[1]);
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "brondel-factory: %s\n", e.what());
+        return 1;
+    }
+}
