@@ -135,8 +135,11 @@ SoundSetReport inspectSoundSet(const std::vector<unsigned char>& data, SoundSet*
     }
     std::size_t pos = kSoundSetHeaderSize + 4;
     // Every zone needs at least its header, so a count beyond that is a damaged file, not a big one.
-    if (std::size_t(count) > (data.size() - pos) / kZoneHeaderSize)
-        r.notes.push_back("zone count " + std::to_string(count) + " cannot fit in the file");
+    if (std::size_t(count) > (data.size() - pos) / kZoneHeaderSize) {
+        r.errors.push_back("zone count " + std::to_string(count) +
+                           " cannot fit in the file: the reader refuses the set");
+        return r;
+    }
 
     std::vector<std::size_t> usable; // zones that answer lookups, for the shadowing note
     for (std::int32_t i = 0; i < count; ++i) {
@@ -194,11 +197,12 @@ SoundSetReport inspectSoundSet(const std::vector<unsigned char>& data, SoundSet*
         if (loops) {
             std::int64_t exclusiveEnd = std::int64_t(loopEnd) + 1;
             if (loopEnd < loopStart)
-                z.errors.push_back("loop end " + std::to_string(loopEnd) + " lies before loop start " +
-                                   std::to_string(loopStart));
+                z.notes.push_back("loop end " + std::to_string(loopEnd) + " lies before loop start " +
+                                  std::to_string(loopStart) + ": the reader plays the zone without a loop");
             else if (exclusiveEnd > length)
-                z.errors.push_back("loop end " + std::to_string(loopEnd) +
-                                   " lies at or past the end of its " + std::to_string(length) + " samples");
+                z.notes.push_back("loop end " + std::to_string(loopEnd) + " lies past the last of its " +
+                                  std::to_string(length) +
+                                  " samples: the reader clips the loop to the recording");
             else if (exclusiveEnd - loopStart < 8)
                 z.notes.push_back("loop of " + std::to_string(exclusiveEnd - loopStart) +
                                   " samples is very short");
@@ -235,9 +239,11 @@ SoundSetReport inspectSoundSet(const std::vector<unsigned char>& data, SoundSet*
             zone.keyHigh = keyHi;
             zone.rootKey = root;
             zone.sampleRate = rate;
-            if (loops) {
+            // As the reader plays it: a loop past the end is clipped, a reversed one dropped.
+            std::int64_t end = std::min<std::int64_t>(std::int64_t(loopEnd), std::int64_t(length) - 1);
+            if (loops && end >= loopStart && end > 0) {
                 zone.loopStart = loopStart;
-                zone.loopEnd = loopEnd;
+                zone.loopEnd = end;
             }
             zone.samples.resize(std::size_t(length));
             std::memcpy(zone.samples.data(), &data[pos], std::size_t(length) * 4);

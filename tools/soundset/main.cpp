@@ -4,6 +4,7 @@
 #include "common/FileIo.h"
 #include "common/SoundSetBuild.h"
 #include "common/ToolError.h"
+#include "soundset/ReaderCheck.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -103,6 +104,7 @@ int info(const std::vector<std::string>& files, bool check) {
         if (check) {
             std::string text;
             if (!tools::checkReport(r, f, text)) status = 1;
+            if (!tools::crossCheckWithReader(f, r, text)) status = 1;
             std::fputs(text.c_str(), stdout);
         } else {
             std::fputs(tools::describeSoundSet(r, f).c_str(), stdout);
