@@ -3,15 +3,23 @@
 // equaliser, cabinet, crossover with the modulation effect above it, echo, master gain, limiter and
 // the peak meter. It owns every effect engine; the audio loop calls `process` once per block.
 //
-// Threads: the parameter operations run on whichever thread changes a parameter (they only store
-// targets and flags); `setSampleRate` and `resume` run while the host is not rendering; `process`,
-// `controlTick` and the echo tempo calls run on the audio thread.
+// Threads: the parameter operations (`applyProgram`, `parameterChanged`, the reset requests) may run on
+// any thread: they only post values and requests, which the audio thread applies to the engines at
+// the start of its next block (or `setSampleRate`/`resume` apply them at once). `setSampleRate` and
+// `resume` run while the host is not rendering; `process`, `controlTick` and the echo tempo calls run
+// on the audio thread; `takePeak` and `takeCompressorReadings` on any thread.
+#include "effects/Compressor.h"
+
 #include <cstdint>
 
 namespace brondel {
 
 class MasterChain {
 public:
+    // The effects run at rates from 8000 to 384000 Hz; they refuse other rates and keep the last one.
+    static constexpr float kMinRate = 8000.0f;
+    static constexpr float kMaxRate = 384000.0f;
+
     MasterChain();
     ~MasterChain();
     MasterChain(const MasterChain&) = delete;
@@ -24,7 +32,9 @@ public:
     void resume(const float* params);
     // The effect steps of applying a program.
     void applyProgram(const float* params);
-    // The effect action of one parameter (indices the effects own; others are ignored).
+    // The effect action of one parameter (indices the effects own; others are ignored). A value that
+    // is not a number, or a choice whose index falls outside its table, changes nothing; other values
+    // reach the effects limited to 0..1.
     void parameterChanged(int index, float value);
     // Switch-on actions of "Pha.act", "Echo act" and "Lim. act".
     void resetModulation();
@@ -42,11 +52,16 @@ public:
     // Audio thread: runs the chain on the mono `mix` (frames samples) and writes both outputs.
     // `lowBand` is scratch of the same length. Gated sections run only when their bit of
     // `sectionEnables` is set and `skipEffects` is false; the echo also needs `skipEcho` false.
-    void process(float* mix, float* lowBand, float* outL, float* outR, int frames, std::uint32_t sectionEnables,
-                 bool skipEffects, bool skipEcho, const float* params);
+    void process(float* mix, float* lowBand, float* outL, float* outR, int frames,
+                 std::uint32_t sectionEnables, bool skipEffects, bool skipEcho, const float* params);
 
     // The largest output magnitude since the last call (the editor's VU), then 0. Any thread.
     float takePeak();
+    // The compressor's meters of the last block it processed (level, output peak, lowest gain), then
+    // reset. Any thread.
+    CompressorReadings takeCompressorReadings();
+    // The rate the effects run at (the last accepted one).
+    float effectSampleRate() const;
 
 private:
     struct Impl;

@@ -1,0 +1,48 @@
+#pragma once
+// Two- and four-tap chorus ("Cho.Dual", "Cho.Quad") from the mono signal to two channels: taps swept
+// by a sine LFO around a 28 ms delay, each coloured by a peaking section, cross-mixed by "Pha.Fbk".
+// The line stores every sample with an offset of +1 so that a decaying tail never reaches denormal
+// values; the offset is removed at the output.
+#include "effects/Biquad.h"
+
+namespace brondel {
+
+class Chorus {
+public:
+    static constexpr int kLineSize = 65536;
+    static constexpr int kLineMask = kLineSize - 1;
+
+    Chorus();
+    ~Chorus();
+    Chorus(const Chorus&) = delete;
+    Chorus& operator=(const Chorus&) = delete;
+
+    void prepare(float sr, bool keep);
+    void setDepth(float x);
+    void setRate(float x);
+    void setMix(float x) { mix = x; }
+    void setCross(float x);
+    void setMode(int m) { mode = m; } // 0 dual, 1 quad
+    void reset();
+    void process(const float* input, float* left, float* right, int frames);
+
+    int mode = 0;
+    float* delayLine;
+    float depth = 0.0f, depthTarget = 0.0f;
+    float baseDelay = 0.0f;
+    int writePos = 0;
+    float mix = 0.5f;
+    float cross = 0.0f, crossTarget = 0.0f;
+    float sampleRate = 44100.0f, rateHz = 1.0f, depthParam = 0.2f;
+    Biquad p800, p2000, p3000, p7000;
+    float sineTable[256];
+    float lfoPhase = 0.0f, lfoStep = 0.0f;
+    bool depthGliding = false, crossGliding = false;
+
+private:
+    void updateDepthTarget();
+    float read(float u) const;
+    template <bool Quad> void run(const float* input, float* left, float* right, int frames);
+};
+
+} // namespace brondel

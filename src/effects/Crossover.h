@@ -1,0 +1,30 @@
+#pragma once
+// "FX XOver": a fourth-order Linkwitz-Riley split (two equal Butterworth sections per band) that keeps
+// the bass below the corner out of the modulation effect. The corner glides at the control rate.
+#include "effects/Biquad.h"
+
+#include <cstdint>
+
+namespace brondel {
+
+class Crossover {
+public:
+    Crossover();
+
+    static float cornerOf(float x); // 40 * 7^x Hz, no lower than 0.0001
+    void setTarget(float hz) { target = hz; }
+    // Sample-rate change: current and target at once.
+    void setCorner(float hz, float sr);
+    // Control tick: when forced or still gliding, redesign at the current corner, then glide one step.
+    void tick(bool force);
+    // Adds the anti-denormal noise to `buffer`, writes the low band to `low`, leaves the high band in
+    // `buffer`. `noiseSeed` is the chain's generator state.
+    void process(float* buffer, float* low, int frames, std::uint32_t& noiseSeed);
+
+    float current = 280.0f, target = 280.0f;
+    float coef;
+    float sampleRate = 44100.0f;
+    Biquad lowPass1, lowPass2, highPass1, highPass2;
+};
+
+} // namespace brondel

@@ -1,0 +1,240 @@
+#include "effects/Echo.h"
+
+#include "effects/Glide.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace brondel {
+
+namespace {
+
+constexpr double kSyncBeats[6] = {0.0, 0.5, 0.25, 0.125, 1.0 / 3.0, 1.0 / 6.0};
+
+// The tape glide of the delay and the spread: the speed accelerates toward the target, limited to
+// 1.5 samples per sample; within one sample of the target the value snaps and the glide ends.
+bool tapeGlide(float& value, float target, float& speed, float accel) {
+    speed = std::clamp(target > value ? speed + accel : speed - accel, -1.5f, 1.5f);
+    value += speed;
+    if (std::fabs(target - value) <= 1.0f) {
+        value = target;
+        speed = 0.0f;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+Echo::Echo() : mainLine(new float[kMainSize]()), spreadLine(new float[kSpreadSize]()) {
+    initStereoBiquad(highPass);
+    initStereoBiquad(lowPass);
+    prepare(44100.0f, false);
+}
+
+Echo::~Echo() {
+    delete[] mainLine;
+    delete[] spreadLine;
+}
+
+int Echo::syncIndex() const {
+    return static_cast<int>(5.0f * syncParam + 0.5f);
+}
+
+float Echo::freeDelay(float x) const {
+    // At rates above 131 kHz the longest free times would not fit the line.
+    return std::min((1996.0f * x * x + 4.0f) * sampleRate * 0.001f, kMaxDelay);
+}
+
+void Echo::prepare(float sr, bool keep) {
+    sampleRate = sr;
+    glideAccel = 10.0f / sr;
+    wobbleStep = static_cast<std::uint32_t>(2147483647.5 / sr);
+    wobbleDepth = sr * 0.0028571428f;
+    tonePeriod = std::max(static_cast<int>(0.004f * sr), 1);
+    toneCountdown = tonePeriod;
+    syncPending = false;
+    if (!keep) {
+        spreadParam = 0.0f;
+        syncParam = 0.0f;
+        spread = spreadTarget = 0.0f;
+        setTime(0.25f);
+        delay = delayTarget;
+        wet = wetTarget = 0.25f;
+        tone = toneTarget = 0.0f;
+        ditherSeed = 0;
+        spreadPos = 0;
+        glideFlags = 0;
+        regen = regenTarget = 0.495f;
+        wobblePhase = 0;
+    }
+    // The tone sections follow the new rate at once (the program re-applied next glides from here).
+    designTone();
+    clear();
+}
+
+void Echo::setTime(float x) {
+    timeParam = x;
+    if (syncIndex() != 0) {
+        syncPending = true;
+    } else {
+        delayTarget = freeDelay(x);
+        glideFlags |= kGlideDelay;
+    }
+}
+
+void Echo::setSync(float x) {
+    syncParam = x;
+    if (syncIndex() != 0) {
+        syncPending = true;
+    } else {
+        delayTarget = freeDelay(timeParam);
+        glideFlags |= kGlideDelay;
+    }
+}
+
+void Echo::setSpread(float x) {
+    spreadParam = x;
+    spreadTarget = std::clamp(sampleRate * x * 0.25f, 0.0f, 65534.0f);
+    glideFlags |= kGlideSpread;
+}
+
+void Echo::setRegen(float x) {
+    regenTarget = 0.99f * x;
+    glideFlags |= kGlideRegen;
+}
+
+void Echo::setTone(float x) {
+    toneTarget = x;
+    glideFlags |= kGlideTone;
+}
+
+void Echo::setWet(float x) {
+    wetTarget = x;
+    glideFlags |= kGlideWet;
+}
+
+void Echo::tempoSync(double tempo) {
+    const int s = syncIndex();
+    if (s == 0) {
+        delayTarget = freeDelay(timeParam);
+    } else {
+        if (s < 0 || s > 5 || !(tempo > 0.0) || !std::isfinite(tempo)) return; // keeps the old target
+        const int n = static_cast<int>(19.0f * timeParam + 1.5f);
+        const double d = sampleRate * 60.0 / tempo * kSyncBeats[s] * n;
+        delayTarget = static_cast<float>(std::clamp(d, 0.0, static_cast<double>(kMaxDelay)));
+    }
+    glideFlags |= kGlideDelay;
+    syncPending = false;
+}
+
+void Echo::designTone() {
+    const double t = tone;
+    designButterworthHighPass(highPass, 1500.0 * t * t + 50.0, sampleRate);
+    const double lp =
+        t <= 0.333334 ? 18000.0 - 15500.0 * 2.999994 * t : 2500.0 + 10000.0 * 1.5000014 * (t - 0.333334);
+    designButterworthLowPass(lowPass, lp, sampleRate);
+}
+
+void Echo::clear() {
+    std::fill(mainLine, mainLine + kMainSize, 0.0f);
+    std::fill(spreadLine, spreadLine + kSpreadSize, 0.0f);
+    clearStereoBiquad(highPass);
+    clearStereoBiquad(lowPass);
+    writePos = 0;
+    spreadPos = 0;
+}
+
+std::int32_t Echo::tail() const {
+    const float g = (glideFlags & kGlideRegen) ? regenTarget : regen;
+    double repeats = 1.0;
+    if (g >= 0.001f) {
+        // A gain of 1 or more never dies away: the longest tail the count can hold.
+        repeats =
+            g < 1.0f ? static_cast<int>(std::log(0.0005) / std::log(static_cast<double>(g)) + 0.5) : 1e9;
+    }
+    const double t = (static_cast<double>(spread) + delay) * repeats + 0.5;
+    constexpr double kLongest = std::numeric_limits<std::int32_t>::max() / 2;
+    return static_cast<std::int32_t>(std::clamp(t, 0.0, kLongest));
+}
+
+inline void Echo::glides() {
+    if (glideFlags & kGlideTone) {
+        if (--toneCountdown <= 0) {
+            toneCountdown = tonePeriod;
+            if (linearGlide(tone, toneTarget, 0.01f, 0.01f)) glideFlags &= ~kGlideTone;
+            designTone();
+        }
+    }
+    if ((glideFlags & kGlideDelay) && tapeGlide(delay, delayTarget, delaySpeed, glideAccel))
+        glideFlags &= ~kGlideDelay;
+    if ((glideFlags & kGlideRegen) && linearGlide(regen, regenTarget, 0.01f, 0.02f))
+        glideFlags &= ~kGlideRegen;
+    if ((glideFlags & kGlideWet) && linearGlide(wet, wetTarget, 0.01f, 0.02f)) glideFlags &= ~kGlideWet;
+    if ((glideFlags & kGlideSpread) && tapeGlide(spread, spreadTarget, spreadSpeed, glideAccel))
+        glideFlags &= ~kGlideSpread;
+}
+
+template <bool Stereo>
+void Echo::run(const float* inL, const float* inR, float* outL, float* outR, int frames) {
+    for (int i = 0; i < frames; ++i) {
+        const float l = inL[i];
+        const float r = Stereo ? inR[i] : l;
+        const float x = Stereo ? (l + r) * 0.5f : l;
+
+        // 1, 2: the read, four-point Hermite; the offset is kept between the newest sample and the
+        // oldest one the line still holds, wherever a glide overshoots.
+        const float triangle = std::fabs(2.0f * static_cast<float>(wobblePhase) * 2.3283064e-10f - 1.0f);
+        const float offset =
+            std::fmin(std::fmax(delay + wobbleDepth * tone * triangle, 1.0f), kMainSize - 3.0f);
+        const float P = static_cast<float>(writePos) + offset;
+        const int k = static_cast<int>(P);
+        const float f = P - static_cast<float>(k);
+        const float a = mainLine[(k - 1) & kMainMask], b = mainLine[k & kMainMask];
+        const float c = mainLine[(k + 1) & kMainMask], d = mainLine[(k + 2) & kMainMask];
+        const float v = (((c * 2.0f + a - (b * 5.0f + d) * 0.5f) + ((b - c) * 3.0f - a + d) * 0.5f * f) * f +
+                         (c - a) * 0.5f) *
+                            f +
+                        b;
+
+        // 3: tone and tape saturation.
+        float e = runDirectForm1(highPass, runDirectForm1(lowPass, v));
+        e -= tone * tone * e * e * e / 6.0f;
+
+        // 4: the right channel's extra delay.
+        spreadLine[spreadPos] = e;
+        const int sd = std::clamp(static_cast<int>(spread), 0, kSpreadMask);
+        const float er = spreadLine[(spreadPos - sd) & kSpreadMask];
+        spreadPos = (spreadPos + 1) & kSpreadMask;
+
+        // 5: the mix.
+        outL[i] = (1.0f - wet) * l + wet * e;
+        outR[i] = (1.0f - wet) * r + wet * er;
+
+        // 6: the line input; the stereo path carries a tiny noise that keeps the feedback loop out of
+        // denormal values.
+        if (Stereo) {
+            ditherSeed =
+                static_cast<std::int32_t>(static_cast<std::uint32_t>(ditherSeed) * 214013u + 2531011u);
+            const int n = ((ditherSeed >> 16) & 0x7FFF) - 0x4000;
+            mainLine[writePos] = static_cast<float>(n) * 3.7252903e-9f + x + regen * e;
+        } else {
+            mainLine[writePos] = 0.5f * l + regen * e;
+        }
+
+        // 7, 8
+        writePos = (writePos - 1) & kMainMask;
+        wobblePhase += wobbleStep;
+        if (glideFlags) glides();
+    }
+}
+
+void Echo::process(const float* inL, const float* inR, float* outL, float* outR, int frames) {
+    if (inR)
+        run<true>(inL, inR, outL, outR, frames);
+    else
+        run<false>(inL, nullptr, outL, outR, frames);
+}
+
+} // namespace brondel

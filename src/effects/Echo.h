@@ -1,0 +1,71 @@
+#pragma once
+// Tape-style stereo echo: one long line fed with the input plus filtered, softly saturated feedback,
+// a triangle wow on the read position, a short second line that delays the right channel once more,
+// and a wet/dry mix. Time is free (4..2000 ms) or synchronised to the host tempo; every change
+// glides, the delay time like a tape whose speed accelerates and is limited.
+#include "effects/Biquad.h"
+
+#include <cstdint>
+
+namespace brondel {
+
+class Echo {
+public:
+    static constexpr int kMainSize = 262144;
+    static constexpr int kMainMask = kMainSize - 1;
+    static constexpr int kSpreadSize = 65536;
+    static constexpr int kSpreadMask = kSpreadSize - 1;
+    // The longest delay the line holds.
+    static constexpr float kMaxDelay = 262143.0f;
+    enum Glide { kGlideWet = 1, kGlideDelay = 2, kGlideSpread = 4, kGlideRegen = 8, kGlideTone = 16 };
+
+    Echo();
+    ~Echo();
+    Echo(const Echo&) = delete;
+    Echo& operator=(const Echo&) = delete;
+
+    void prepare(float sr, bool keep);
+    void setTime(float x);
+    void setSync(float x);
+    void setSpread(float x);
+    void setRegen(float x); // "Echo regen": target 0.99x
+    void setTone(float x);  // "Echo mode"
+    void setWet(float x);   // "Echo dry/wet"
+    // Audio thread at block start: the synchronised delay for this tempo (free time when sync is off).
+    void tempoSync(double tempo);
+    void designTone();
+    void clear();
+    // inR null: mono input.
+    void process(const float* inL, const float* inR, float* outL, float* outR, int frames);
+    // Samples the echo keeps sounding after its input stops.
+    std::int32_t tail() const;
+    int syncIndex() const;
+
+    std::int32_t ditherSeed = 0;
+    float* mainLine;
+    float* spreadLine;
+    int writePos = 0, spreadPos = 0;
+    float delay = 0.0f, delayTarget = 0.0f, delaySpeed = 0.0f;
+    float spreadSpeed = 0.0f;
+    float glideAccel = 0.0f;
+    float regen = 0.495f, regenTarget = 0.495f;
+    std::uint32_t wobblePhase = 0;
+    std::uint32_t wobbleStep = 0;
+    float wobbleDepth = 0.0f;
+    float spread = 0.0f, spreadTarget = 0.0f;
+    float tone = 0.0f, toneTarget = 0.0f;
+    float wet = 0.25f, wetTarget = 0.25f;
+    StereoBiquad highPass, lowPass;
+    int glideFlags = 0;
+    int toneCountdown = 0, tonePeriod = 0;
+    float spreadParam = 0.0f, syncParam = 0.0f, timeParam = 0.0f;
+    bool syncPending = false;
+    float sampleRate = 44100.0f;
+
+private:
+    float freeDelay(float x) const;
+    void glides();
+    template <bool Stereo> void run(const float* inL, const float* inR, float* outL, float* outR, int frames);
+};
+
+} // namespace brondel

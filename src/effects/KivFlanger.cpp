@@ -1,0 +1,242 @@
+#include "effects/KivFlanger.h"
+
+#include "effects/Glide.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+namespace brondel {
+
+KivFlanger::KivFlanger() {
+    effectParamCount = kSlots;
+}
+
+KivFlanger::~KivFlanger() {
+    for (Line& l : lines) delete[] l.buffer;
+}
+
+bool KivFlanger::setNumInputs(int n) {
+    if (n != 1 && n != 2) return false;
+    if (n == 2 && numOutputs == 1) return false;
+    numInputs = n;
+    return true;
+}
+
+bool KivFlanger::setNumOutputs(int n) {
+    if (n != 1 && n != 2) return false;
+    if (n == 1 && numInputs == 2) return false;
+    numOutputs = n;
+    return true;
+}
+
+bool KivFlanger::setChannels(int inputs, int outputs) {
+    const bool accepted =
+        (inputs == 1 && outputs == 1) || (inputs == 1 && outputs == 2) || (inputs == 2 && outputs == 2);
+    if (!accepted) return false;
+    numInputs = inputs;
+    numOutputs = outputs;
+    return true;
+}
+
+float KivFlanger::delayTargetOf(float x) const {
+    // Within the line whatever value arrives, with room for the deepest sweep.
+    const double d = sampleRate / (80.0 * std::pow(96.0, static_cast<double>(x)));
+    return static_cast<float>(std::clamp(d, 0.0001, kLineSize / 4.0));
+}
+
+float KivFlanger::feedbackTargetOf(float x) const {
+    const double n = sampleRate * static_cast<double>(x) * x * x / 300.0;
+    if (!(n >= 1.0)) return 0.0001f;
+    return static_cast<float>(std::max(std::pow(0.001, 1.0 / n), 0.0001));
+}
+
+void KivFlanger::computeTargets() {
+    depth.target = 0.95f * slots[kDepth] + 0.1f;
+    delay.target = delayTargetOf(slots[kFrequency]);
+    feedback.target = feedbackTargetOf(slots[kFeedback]);
+    mix.target = slots[kMix];
+    for (Smoothed* s : {&depth, &delay, &mix, &feedback}) {
+        s->current = s->target;
+        s->coefficient = static_cast<float>(onePoleCoef(0.25, sampleRate));
+    }
+    anchorRotor(19.9 * slots[kRate] * slots[kRate] + 0.1);
+    reanchorCountdown = reanchorPeriod = 2000;
+}
+
+bool KivFlanger::init(int inputs, int outputs, float sr) {
+    if (!setChannels(inputs, outputs)) return false;
+    sampleRate = sr;
+    const float defaults[kSlots] = {0.2f, 0.3f, 0.3f, 0.25f, 0.0f, 0.5f};
+    std::copy(std::begin(defaults), std::end(defaults), slots);
+    for (Line& l : lines) {
+        if (l.size != kLineSize) {
+            delete[] l.buffer;
+            l.buffer = new float[kLineSize];
+            l.size = kLineSize;
+            l.mask = kLineSize - 1;
+        }
+        std::fill(l.buffer, l.buffer + kLineSize, 0.0f);
+        l.writePos = 0;
+    }
+    computeTargets();
+    active = true;
+    return true;
+}
+
+bool KivFlanger::setSampleRate(float sr) {
+    sampleRate = sr;
+    computeTargets();
+    return true;
+}
+
+void KivFlanger::setFlangerParam(int index, float x) {
+    if (index < 0 || index >= kSlots) return;
+    slots[index] = x;
+    switch (index) {
+    case kRate:
+        anchorRotor(19.9 * x * x + 0.1);
+        break;
+    case kDepth:
+        depth.target = std::max(0.95f * x + 0.04f, 0.0001f);
+        break;
+    case kFrequency:
+        delay.target = delayTargetOf(x);
+        break;
+    case kFeedback:
+        feedback.target = feedbackTargetOf(x);
+        break;
+    case kMix:
+        mix.target = std::max(x, 0.0001f);
+        break;
+    default:
+        return; // stereo: stored only
+    }
+    smoothing = true;
+}
+
+void KivFlanger::foldRotor() {
+    rotorPhase = std::fmod(rotorCount * rotorOmega + rotorPhase, 2.0 * kPi);
+    rotorCount = 0;
+    cosValue = static_cast<float>(std::cos(rotorPhase));
+    sinValue = static_cast<float>(std::sin(rotorPhase));
+}
+
+void KivFlanger::anchorRotor(double hz) {
+    foldRotor();
+    rotorOmega = 2.0 * kPi * hz / sampleRate;
+    cosStep = static_cast<float>(std::cos(rotorOmega));
+    sinStep = static_cast<float>(std::sin(rotorOmega));
+}
+
+bool KivFlanger::reset() {
+    for (Line& l : lines)
+        if (l.buffer) std::fill(l.buffer, l.buffer + l.size, 0.0f);
+    anchorRotor(19.9 * slots[kRate] * slots[kRate] + 0.1);
+    for (Smoothed* s : {&depth, &delay, &mix, &feedback}) s->current = s->target;
+    active = true;
+    return true;
+}
+
+void KivFlanger::reanchorAtBlockStart(int frames) {
+    if (reanchorCountdown - frames < 0) {
+        reanchorCountdown = reanchorPeriod;
+        foldRotor();
+    } else {
+        reanchorCountdown -= frames;
+    }
+}
+
+inline void KivFlanger::advance() {
+    ++rotorCount;
+    const float s = sinValue * cosStep + cosValue * sinStep;
+    const float c = cosValue * cosStep - sinValue * sinStep;
+    sinValue = s;
+    cosValue = c;
+    if (smoothing) {
+        depth.step();
+        delay.step();
+        mix.step();
+        feedback.step();
+    }
+}
+
+inline float KivFlanger::readLine(const Line& line, float lfo) const {
+    // Clamped so that any depth reads behind the write position and inside the line.
+    const float offset = std::fmin(std::fmax((1.0f + depth.current * lfo) * delay.current, 0.0f),
+                                   static_cast<float>(kLineSize - 2));
+    const float d = offset + static_cast<float>(line.writePos);
+    const int k = static_cast<int>(d);
+    const float f = d - static_cast<float>(k);
+    const float a = line.buffer[k & line.mask];
+    const float b = line.buffer[(k + 1) & line.mask];
+    return a + (b - a) * f;
+}
+
+inline void KivFlanger::write(Line& line, float value) {
+    line.buffer[line.writePos] = value;
+    line.writePos = (line.writePos - 1) & line.mask;
+}
+
+bool KivFlanger::process(const float* const* inputs, float* const* outputs, int frames) {
+    if (!lines[0].buffer || frames <= 0) return false;
+    reanchorAtBlockStart(frames);
+    const bool stereo = slots[kStereo] >= 0.5f;
+    const bool twoIn = numInputs == 2;
+    const bool twoOut = numOutputs == 2;
+    for (int i = 0; i < frames; ++i) {
+        const float mx = mix.current, fb = feedback.current;
+        const float xl = inputs[0][i];
+        const float vl = readLine(lines[0], sinValue);
+        const float outL = (1.0f - mx) * vl + mx * xl;
+        write(lines[0], fb * vl + xl);
+        if (twoIn || (stereo && twoOut)) {
+            const float xr = twoIn ? inputs[1][i] : xl;
+            const float vr = readLine(lines[1], stereo ? cosValue : sinValue);
+            outputs[0][i] = outL;
+            outputs[1][i] = (1.0f - mx) * vr + mx * xr;
+            write(lines[1], fb * vr + xr);
+        } else {
+            outputs[0][i] = outL;
+            if (twoOut) outputs[1][i] = outL;
+        }
+        advance();
+    }
+    return true;
+}
+
+bool KivFlanger::processInterleaved(const float* inputs, float* outputs, int frames) {
+    if (!lines[0].buffer || frames <= 0) return false;
+    if (smoothing && depth.isSettled(0.001f) && delay.isSettled(0.001f) && mix.isSettled(0.001f) &&
+        feedback.isSettled(0.001f)) {
+        smoothing = false;
+        for (Smoothed* s : {&depth, &delay, &mix, &feedback}) s->current = s->target;
+    }
+    reanchorAtBlockStart(frames);
+    const bool stereo = slots[kStereo] >= 0.5f;
+    const int ins = numInputs, outs = numOutputs;
+    for (int i = 0; i < frames; ++i) {
+        const float mx = mix.current, fb = feedback.current;
+        const float xl = inputs[i * ins];
+        const float vl = readLine(lines[0], sinValue);
+        const float outL = (1.0f - mx) * vl + mx * xl;
+        if (ins == 2 || (stereo && outs == 2)) {
+            const float xr = ins == 2 ? inputs[i * ins + 1] : xl;
+            const float vr = readLine(lines[1], stereo ? cosValue : sinValue);
+            const float outR = (1.0f - mx) * vr + mx * xr;
+            // Stereo mode feeds each line from its side's mixed output.
+            write(lines[0], fb * (stereo ? outL : vl) + xl);
+            write(lines[1], fb * (stereo ? outR : vr) + xr);
+            outputs[i * outs] = outL;
+            outputs[i * outs + 1] = outR;
+        } else {
+            write(lines[0], fb * vl + xl);
+            outputs[i * outs] = outL;
+            if (outs == 2) outputs[i * outs + 1] = outL;
+        }
+        advance();
+    }
+    return true;
+}
+
+} // namespace brondel

@@ -1,0 +1,66 @@
+#pragma once
+// Flanger on the effect framework ("Flanger", "Flang.St."): a short delay swept by an LFO computed by
+// complex rotation (re-anchored every 2000 samples or more against amplitude drift), with feedback
+// and a wet/dry mix. Stereo mode runs a second line on the cosine of the same LFO.
+//
+// Channel configurations: (1,1), (1,2) and (2,2). With two inputs each channel has its own line: the
+// left input feeds line 1 and the left output, the right input line 2 and the right output.
+#include "effects/Biquad.h"
+#include "effects/KivEffect.h"
+
+namespace brondel {
+
+class KivFlanger : public KivEffect {
+public:
+    static constexpr int kLineSize = 32768;
+    static constexpr int kSlots = 6;
+    enum Slot { kRate = 0, kDepth = 1, kFrequency = 2, kFeedback = 3, kStereo = 4, kMix = 5 };
+
+    KivFlanger();
+    ~KivFlanger() override;
+
+    bool init(int inputs, int outputs, float sr) override;
+    bool setSampleRate(float sr) override;
+    bool setNumInputs(int n) override;
+    bool setNumOutputs(int n) override;
+    bool setChannels(int inputs, int outputs) override;
+    bool process(const float* const* inputs, float* const* outputs, int frames) override;
+    bool processInterleaved(const float* inputs, float* outputs, int frames) override;
+    bool reset() override;
+
+    // The plug-in's setter: stores x in slot `index` (0..5) and updates what depends on it.
+    void setFlangerParam(int index, float x);
+
+    struct Smoothed : SmoothedValue {
+        float coefficient = 0.0f;
+        void step() { current += (target - current) * coefficient; }
+    };
+    struct Line {
+        float* buffer = nullptr;
+        int writePos = 0;
+        int mask = kLineSize - 1;
+        int size = 0;
+    };
+
+    float slots[kSlots] = {0.2f, 0.3f, 0.3f, 0.25f, 0.0f, 0.5f};
+    Smoothed depth, delay, mix, feedback;
+    bool smoothing = false;
+    float cosValue = 1.0f, sinValue = 0.0f, cosStep = 1.0f, sinStep = 0.0f;
+    int rotorCount = 0;
+    double rotorPhase = 0.0, rotorOmega = 0.0;
+    Line lines[2];
+    int reanchorCountdown = 2000, reanchorPeriod = 2000;
+
+private:
+    void computeTargets();
+    float delayTargetOf(float x) const;
+    float feedbackTargetOf(float x) const;
+    void foldRotor();
+    void anchorRotor(double hz);
+    void reanchorAtBlockStart(int frames);
+    void advance();
+    float readLine(const Line& line, float lfo) const;
+    static void write(Line& line, float value);
+};
+
+} // namespace brondel

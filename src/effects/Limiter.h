@@ -1,0 +1,35 @@
+#pragma once
+// "Lim. act": output limiter on both channels. A gain computer over the squared peak (fast attack,
+// slow release) feeds a 2x oversampled tanh soft clipper whose output a half-band decimator brings
+// back to the sample rate.
+#include "effects/HalfBandDecimator.h"
+
+namespace brondel {
+
+class Limiter {
+public:
+    static constexpr int kTableSize = 4096;
+    static constexpr float kLimit = 7.9921875f;
+
+    Limiter();
+
+    void prepare(float sr);
+    // Construction and switch-on: clears both decimators and the gain.
+    void reset();
+    void process(float* left, float* right, int frames);
+
+    float prevLeft = 0.0f, prevRight = 0.0f;
+    float gain = 1.0f;
+    double releaseCoef = 0.0, attackCoef = 0.0;
+    float gainTable[kTableSize];
+    float shapeTable[kTableSize];
+    HalfBandDecimator left, right;
+
+private:
+    float shape(float v) const;
+    float channel(float c, float& previous, HalfBandDecimator& decimator) const;
+    // True when a block of silence would leave every state as it is and output silence.
+    bool idleOnSilence() const;
+};
+
+} // namespace brondel
