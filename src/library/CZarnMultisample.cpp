@@ -262,7 +262,9 @@ bool CZarnMultisample::load(const char* path) {
 
 int CZarnMultisample::keyForFrequency(float frequency) {
     if (!(frequency > 0.0f) || !std::isfinite(frequency)) return -1;
-    long double key = 12.0L * std::log2(static_cast<long double>(frequency) / 440.0L) + 69.5L;
+    // The frequency arrives as a float, which can sit a hair below a quarter tone that was meant
+    // exactly; 2e-6 semitones (about two float steps) let such a boundary round up as intended.
+    long double key = 12.0L * std::log2(static_cast<long double>(frequency) / 440.0L) + 69.5L + 2e-6L;
     return static_cast<int>(key); // |key| < 2000 for every positive float
 }
 
