@@ -7,7 +7,13 @@
 // Threads: `processEvents` and `processBlock` run on the audio thread; `setBlockSize`, `setSampleRate`
 // and `resume` while the host is not rendering; the program and parameter operations on whichever
 // thread changes them (user interface, or audio during automation); `idle` on the user-interface thread.
+// The user-interface thread never touches the voice list: what it asks of the voices (a program change
+// releasing them, a new resonance) is posted and done by the audio thread.
 #include "library/CZarnMultisample.h"
+#include "library/ZoneReleaseRing.h"
+#include "voice/FilterTable.h"
+#include "voice/MidiEventQueue.h"
+#include "voice/Voice.h"
 
 #include <atomic>
 #include <cstdint>
@@ -16,6 +22,8 @@ namespace brondel {
 
 class MasterChain;
 struct ProgramRecord;
+class StreamQueue;
+class StreamFactory;
 
 // What the host said about time at block start.
 struct HostTime {
@@ -41,8 +49,47 @@ public:
     virtual void engineEditorFollow(int index, float value) = 0;
 };
 
+// Bits of voiceUpdateFlags: slow work waiting for the next control tick.
+enum VoiceUpdateBit : std::uint32_t {
+    kUpdateLfoPitchRamp = 0x10,
+    kUpdateNoWork = 0x20,
+    kUpdateLfoFilterRamp = 0x40,
+    kUpdatePitchBendRamp = 0x80,
+    kUpdateModTargets = 0x100,
+    kUpdateCutoffRamp = 0x200,
+    kUpdateResonance = 0x1000, // the voices take the new resonance
+    kUpdateLfoTiming = 0x2000,
+    kUpdateFilterTypeLow = 0x4000,
+    kUpdateFilterTypeHigh = 0x8000,
+    kUpdateRamps = 0x3F0,
+};
+
+// The current program's voice values, converted. Written by the parameter path, read at note start and
+// at control ticks.
+struct VoiceSettings {
+    std::atomic<float> ampAttack{0}, ampDecay{0}, ampSustain{1}, ampRelease{0}, ampKeytrack{0.5f},
+        ampSense{0.5f};
+    std::atomic<std::int32_t> transpose{0}, fineTune{0};
+    std::atomic<float> fltAttack{0}, fltDecay{0}, fltSustain{1}, fltRelease{0};
+    std::atomic<std::int32_t> filterType{0};
+    std::atomic<float> cutoffValue{0.3f}, resonance{0}, filterEnvAmount{0}, filterKeytrack{1},
+        filterSense{0.75f};
+    std::atomic<float> level{0.5f};
+};
+
+// The modulation state, for tests and the editor's displays (audio thread, or while it is stopped).
+struct ModulationState {
+    std::uint32_t lfoPhaseStep;
+    std::int32_t lfoDelayTicks, lfoAttackTicks;
+    float lfoPitchDepth, lfoPitchTarget, lfoFilterDepth, lfoFilterTarget, lfoGateDepth;
+    float cutoffNow, cutoffTarget, pitchBendFactor, pitchBendTarget;
+    std::uint32_t voiceUpdateFlags;
+};
+
 class AudioEngine {
 public:
+    static constexpr int kVoiceSlots = 128;
+
     AudioEngine(MasterChain& chain, EngineHost& host);
     // Gives back every zone reference still held by a voice.
     ~AudioEngine();
@@ -56,6 +103,9 @@ public:
     void setSampleRate(float sampleRate);
     // Host not rendering: silences every voice and restarts the loop state.
     void resume();
+    // Host not rendering: the disk-streaming queue the voices take readers from (null: none), and the
+    // factory the layers give streamed zones their sources with (null: samples held in memory).
+    void setDiskQueue(StreamQueue* queue, StreamFactory* factory);
 
     // The current program: its values and its key-frequency table. The record must stay alive.
     void setCurrentProgram(const ProgramRecord* program);
@@ -79,15 +129,96 @@ public:
     // User-interface thread: gives back the zones of voices that have ended.
     void idle();
 
+    // Inspection for tests and benchmarks (audio thread, or while it is stopped).
+    int activeVoiceCount() const { return voiceCount_; }
+    const Voice& activeVoice(int i) const { return *activeVoices_[i]; }
+    int polyLimit() const { return polyLimit_.load(std::memory_order_relaxed); }
+    int heldNoteCount() const { return noteStackLength_; }
+    int heldNote(int i) const { return noteStack_[i]; }
+    ModulationState modulation() const;
+    int tickLength() const { return tickLength_; }
+    const VoiceSettings& settings() const { return settings_; }
+    // Renders voices four side by side in SSE registers (on by default); off renders one by one.
+    void setSimdRendering(bool on) { simd_ = on; }
+
 private:
+    // Event handlers (audio thread, inside dispatch).
+    void dispatch(const MidiQueueEntry& e);
+    void noteOn(int channel, int key, int velocity);
+    void noteOff(int channel, int key, int velocity);
+    void controlChange(int channel, int controller, int value);
+    void pitchBend(int channel, int lsb, int msb);
+    void channelPressure(int channel, int pressure, int unused);
+
+    // Voices.
+    bool startVoice(Voice& v, std::uint32_t serial, int key, int velocity);
+    void retuneVoice(Voice& v, int key, std::int32_t glide);
+    void startGlide(Voice& v, int fromKey, std::int32_t glide);
+    void releaseVoice(Voice& v, std::int32_t samples);
+    void releaseEnvelopes(Voice& v);
+    Voice* freeSlot();
+    void dropVoice(Voice& v); // gives back the voice's reader and zone; the slot becomes free
+    void removeListed(int i); // removes entry i of the active list at once
+    std::int32_t glideLength() const;
+    float keyFrequency(int key) const;
+    int activeLayerIndex() const;
+    float param(int index) const;
+
+    // Control rate.
+    void controlTick(bool init);
+    void updateVoiceControl(Voice& v, std::uint32_t sections);
+    void updateModTargets(bool init);
+    void updateTempoSync(const HostTime& time);
+    void computeLfoTiming(bool withTempo, double tempo);
+    void rampsStep();
+    void setFlags(std::uint32_t bits) { voiceUpdateFlags_.fetch_or(bits, std::memory_order_relaxed); }
+    void clearFlags(std::uint32_t bits) { voiceUpdateFlags_.fetch_and(~bits, std::memory_order_relaxed); }
+
+    void pushNote(int key);
+    void removeNote(int key);
+
     MasterChain& chain_;
     EngineHost& host_;
     CZarnMultisample layers_[4];
-    const ProgramRecord* program_ = nullptr;
+    std::atomic<const ProgramRecord*> program_{nullptr};
     float* mixBuffer_ = nullptr;
     float* lowBandBuffer_ = nullptr;
     int blockSize_ = 0;
     float sampleRate_ = 44100.0f;
+
+    // Voices.
+    Voice voices_[kVoiceSlots];
+    Voice* activeVoices_[kVoiceSlots] = {};
+    int voiceCount_ = 0;
+    std::atomic<int> polyLimit_{16};
+    std::uint32_t noteSerial_ = 0;
+    std::int8_t noteStack_[64] = {};
+    int noteStackLength_ = 0;
+    VoiceSettings settings_;
+    StreamQueue* diskQueue_ = nullptr;
+    bool simd_ = true;
+
+    // MIDI.
+    MidiEventQueue queue_;
+    std::atomic<std::uint8_t> modWheel_{0}, sustainPedal_{0}, aftertouch_{0};
+
+    // Modulation.
+    std::atomic<std::uint32_t> voiceUpdateFlags_{0};
+    std::uint32_t lfoPhaseStep_ = 0;
+    std::int32_t lfoDelayTicks_ = 0, lfoAttackTicks_ = 0;
+    double lastTempo_ = -1.0;
+    std::atomic<float> lfoPitchDepth_{0}, lfoPitchTarget_{0}, lfoFilterDepth_{0}, lfoFilterTarget_{0};
+    std::atomic<float> lfoGateDepth_{0};
+    std::atomic<float> cutoffNow_{0}, cutoffTarget_{0}, modBaseCutoff_{0};
+    std::atomic<float> pitchBendFactor_{1}, pitchBendTarget_{1};
+
+    // Loop.
+    float controlRate_ = 400.0f;
+    int tickLength_ = 110, samplesToTick_ = 110;
+    std::int32_t silenceCount_ = 0, effectsHold_ = 0, echoHold_ = 0;
+    ZoneReleaseRing releaseRing_;
+    FilterTable filterTable_;
+    std::atomic<bool> releaseAllPending_{false};
 };
 
 } // namespace brondel
