@@ -35,6 +35,7 @@ Recording readRecording(const std::string& path, int channel) {
     if (info.channels > 1 && channel == kMonoOnly)
         throw ToolError("recording '" + path + "' has " + std::to_string(info.channels) +
                         " channels: choose one with --channel N or mix them with --downmix");
+    if (info.channels == 1) channel = 0; // a mono recording is its own choice and its own mix
     if (channel >= info.channels)
         throw ToolError("recording '" + path + "' has no channel " + std::to_string(channel + 1) +
                         " (it has " + std::to_string(info.channels) + ")");

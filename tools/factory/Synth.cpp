@@ -113,8 +113,10 @@ std::vector<float> pluckedString(const Recipe& r, double f0, int rate, const Lay
 void chooseLoop(double f0, int rate, double minSeconds, double maxSeconds, int& periods,
                 std::int64_t& length) {
     double best = 1e9;
-    int kMin = std::max(1, int(std::ceil(minSeconds * f0))),
-        kMax = std::max(kMin, int(std::floor(maxSeconds * f0)));
+    // Low notes fit few periods in the window; search at least 40 period counts so that one of them
+    // lands within a few thousandths of a cent.
+    int kMin = std::max(1, int(std::ceil(minSeconds * f0)));
+    int kMax = std::max(kMin + 40, int(std::floor(maxSeconds * f0)));
     for (int k = kMin; k <= kMax; ++k) {
         double exact = k * double(rate) / f0;
         auto l = static_cast<std::int64_t>(std::llround(exact));
