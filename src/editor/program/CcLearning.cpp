@@ -108,9 +108,9 @@ void CcLearning::learnFromMidi(const unsigned char* bytes) {
             }
         }
     }
-    if (!entry) return; // full: stay armed
-    // Claim the arming first, so that a second event of the same block, or a button pressed at this
-    // moment, cannot learn twice.
+    if (!entry) return; // full: learns nothing and stays armed
+    // Claim the arming before the store, so that a second event of the same block, or the button
+    // switched off at this moment, cannot make a second or a late assignment.
     if (!armed_.compare_exchange_strong(p, -1, std::memory_order_relaxed)) return;
     ccMapAssign(*entry, bytes[1], p);
     changed_.store(true, std::memory_order_release);
