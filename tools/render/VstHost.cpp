@@ -144,10 +144,8 @@ void VstHost::processBlock(const std::vector<vst::VstMidiEvent>& events, int fra
     inProcess_ = false;
 }
 
-void VstHost::idle() {
-    dispatch(vst::effIdle);
-    dispatch(vst::effEditIdle);
-}
+// The editor's idle belongs to an open editor window; offline there is none.
+void VstHost::idle() { dispatch(vst::effIdle); }
 
 intptr_t VstHost::callback(vst::AEffect* effect, vst::int32 opcode, vst::int32 index, intptr_t value,
                            void* ptr, float opt) {

@@ -74,15 +74,15 @@ int build(const std::vector<std::string>& args) {
         set = tools::buildFromRecordings(inputs, options, &warnings);
     for (const auto& w : warnings) std::fprintf(stderr, "brondel-soundset: warning: %s\n", w.c_str());
     set.magic = tools::magicForPath(output);
-    tools::writeSoundSet(output, set);
-    // Read back what was written, with the reader's rules, so a bad set is never left looking good.
-    tools::SoundSetReport report = tools::inspectSoundSet(tools::readFileBytes(output));
+    // Check the bytes with the reader's rules before they replace anything, so a bad set never lands.
+    std::vector<unsigned char> bytes = tools::encodeSoundSet(set);
+    tools::SoundSetReport report = tools::inspectSoundSet(bytes);
     std::string text;
     if (!tools::checkReport(report, output, text)) {
         std::fputs(text.c_str(), stderr);
-        std::remove(output.c_str());
         return 1;
     }
+    tools::writeFileAtomically(output, bytes.data(), bytes.size());
     std::size_t samples = 0;
     for (const auto& z : set.zones) samples += z.samples.size();
     std::printf("wrote %s: %zu zones, %zu samples\n", output.c_str(), set.zones.size(), samples);

@@ -1,0 +1,128 @@
+// The renderer's figures: the demo through the plug-in binary as a realtime factor, held voices per
+// voice-sample, the master chain with every section on, and loading the largest factory sound set.
+#include "Render.h"
+#include "common/MidiFile.h"
+#include "library/CZarnMultisample.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kPlugin = BRONDEL_BUNDLE "/Brondel.so";
+
+// The bundle's own bank, whatever the user's data folder holds.
+void isolate() {
+    setenv("BRONDEL_DATA_HOME", "/nonexistent-brondel-bench", 1);
+}
+
+int param(tools::VstHost& host, const std::string& name) {
+    for (int i = 0; i < host.effect()->numParams; ++i)
+        if (host.text(vst::effGetParamName, i) == name) return i;
+    return -1;
+}
+
+void set(tools::VstHost& host, const std::string& name, float v) {
+    int i = param(host, name);
+    if (i >= 0) host.effect()->setParameter(host.effect(), i, v);
+}
+
+void BM_RenderDemo(benchmark::State& state) {
+    isolate();
+    tools::MidiFile midi = tools::readMidiFile(BRONDEL_DEMO_MIDI_FILE);
+    tools::VstHost host;
+    host.load(kPlugin);
+    host.setup(44100, static_cast<int>(state.range(0)));
+    host.dispatch(vst::effSetProgram, 0, 0);
+    tools::RenderSettings s;
+    s.blockSize = static_cast<int>(state.range(0));
+    s.tailSeconds = 2;
+    double seconds = 0;
+    for (auto _ : state) {
+        tools::RenderResult r = tools::renderMidi(host, midi, s);
+        seconds += double(r.interleaved.size()) / 2 / 44100;
+        benchmark::DoNotOptimize(r.interleaved.data());
+    }
+    // Seconds of audio per second of CPU time.
+    state.counters["realtime_x"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RenderDemo)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond);
+
+void BM_HeldVoices(benchmark::State& state) {
+    isolate();
+    const int voices = static_cast<int>(state.range(0));
+    tools::VstHost host;
+    host.load(kPlugin);
+    host.setup(44100, 512);
+    host.dispatch(vst::effSetProgram, 0, 0);
+    set(host, "Poly Mode", 0.f); // Poly
+    set(host, "Max poly", 1.f);  // 100 voices
+    set(host, "AmpS", 1.f);
+    host.start();
+    std::vector<vst::VstMidiEvent> on;
+    for (int v = 0; v < voices; ++v) {
+        vst::VstMidiEvent m{};
+        m.type = vst::kVstMidiType;
+        m.byteSize = sizeof m;
+        m.midiData[0] = static_cast<char>(0x90);
+        m.midiData[1] = static_cast<char>(28 + v % 40);
+        m.midiData[2] = 100;
+        on.push_back(m);
+    }
+    tools::Transport t;
+    host.processBlock(on, 512, t);
+    const std::vector<vst::VstMidiEvent> none;
+    for (auto _ : state) {
+        host.processBlock(none, 512, t);
+        benchmark::DoNotOptimize(host.outputs()[0].data());
+    }
+    state.counters["voice_samples_per_s"] =
+        benchmark::Counter(double(state.iterations()) * 512 * voices, benchmark::Counter::kIsRate);
+    host.stop();
+}
+BENCHMARK(BM_HeldVoices)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMicrosecond);
+
+void BM_EffectChainAllOn(benchmark::State& state) {
+    isolate();
+    tools::VstHost host;
+    host.load(kPlugin);
+    host.setup(44100, 512);
+    host.dispatch(vst::effSetProgram, 0, 0);
+    for (const char* s :
+         {"Dist.Enabled", "CMP.active", "EQ Active", "Amp.Active", "Pha.act", "Echo act", "Lim. act"})
+        set(host, s, 1.f);
+    set(host, "Pha.Mode", 0.2f);
+    host.start();
+    tools::Transport t;
+    const std::vector<vst::VstMidiEvent> none;
+    for (auto _ : state) {
+        host.processBlock(none, 512, t);
+        benchmark::DoNotOptimize(host.outputs()[0].data());
+    }
+    state.counters["samples_per_s"] =
+        benchmark::Counter(double(state.iterations()) * 512, benchmark::Counter::kIsRate);
+    host.stop();
+}
+BENCHMARK(BM_EffectChainAllOn)->Unit(benchmark::kMicrosecond);
+
+void BM_SoundSetLoad(benchmark::State& state) {
+    const std::string path = BRONDEL_BUNDLE "/Factory/Finger Bass.ZARNsnd";
+    const double size = double(std::filesystem::file_size(path));
+    double bytes = 0;
+    for (auto _ : state) {
+        brondel::CZarnMultisample set;
+        if (!set.load(path.c_str())) {
+            state.SkipWithError("the factory sound set does not load");
+            break;
+        }
+        bytes += size;
+        benchmark::DoNotOptimize(set.zoneCount());
+    }
+    state.counters["bytes_per_s"] = benchmark::Counter(bytes, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SoundSetLoad)->Unit(benchmark::kMillisecond);
+
+} // namespace
