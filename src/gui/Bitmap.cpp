@@ -190,8 +190,10 @@ bool decodeBmp(const unsigned char* data, std::size_t size, PixelBuffer& out, st
     const unsigned char* pixels = data + pixelOffset;
     std::size_t available = size - pixelOffset;
     if (rle) {
-        out.resize(w, hgt);
-        return decodeRle(pixels, available, static_cast<int>(bpp), w, hgt, palette, out, error);
+        PixelBuffer image(w, hgt);
+        if (!decodeRle(pixels, available, static_cast<int>(bpp), w, hgt, palette, image, error)) return false;
+        out = std::move(image);
+        return true;
     }
     std::size_t stride = ((static_cast<std::size_t>(w) * bpp + 31) / 32) * 4;
     if (stride * static_cast<std::size_t>(hgt) > available) return fail(error, "truncated pixel data");

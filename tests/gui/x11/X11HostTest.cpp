@@ -1,0 +1,418 @@
+// Plays a host under our own Xvfb server: makes a parent window, opens the editor in it exactly as a
+// host does (effEditOpen with the parent's window id), clicks and drags a knob with real X events,
+// takes a screenshot, shows a message box and a load dialog in the window, scales the editor, and
+// opens and closes it a hundred times without a leak or an X error.
+// GoogleTest before the X headers: Xlib's macros (None, Bool) would break its declarations.
+#include <gtest/gtest.h>
+
+#include "GuiTestSupport.h"
+
+#include "gui/Dialogs.h"
+#include "gui/GUIEditor.h"
+#include "platform/Platform.h"
+
+#include "gui/x11/Xlib.h"
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace gui;
+
+namespace {
+
+// ---- our own X server ----
+
+class Xvfb {
+public:
+    Xvfb() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        // -displayfd: the server picks a free display and tells us its number once it is ready.
+        std::string fd = std::to_string(fds[1]);
+        const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
+                              "2048x1536x24", "-nolisten",  "tcp",      nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (rc != 0) {
+            pid_ = 0;
+            close(fds[0]);
+            return;
+        }
+        std::string number;
+        char c;
+        pollfd p{fds[0], POLLIN, 0};
+        while (poll(&p, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (!number.empty()) display_ = ":" + number;
+    }
+    ~Xvfb() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = 0;
+    std::string display_;
+};
+
+Xvfb* server = nullptr;
+
+class XvfbEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        server = new Xvfb;
+        // The editor opens "the" display as a plug-in does: from DISPLAY.
+        if (!server->display().empty()) setenv("DISPLAY", server->display().c_str(), 1);
+    }
+    void TearDown() override {
+        delete server;
+        server = nullptr;
+    }
+};
+
+[[maybe_unused]] const auto* registered = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+
+// ---- the host's side ----
+
+// Real input through the XTEST extension when libXtst is there, synthetic events otherwise.
+struct Xtest {
+    using Button = int (*)(Display*, unsigned, Bool, unsigned long);
+    using Motion = int (*)(Display*, int, int, int, unsigned long);
+    Button button = nullptr;
+    Motion motion = nullptr;
+    Xtest() {
+        if (void* lib = dlopen("libXtst.so.6", RTLD_NOW)) {
+            button = reinterpret_cast<Button>(dlsym(lib, "XTestFakeButtonEvent"));
+            motion = reinterpret_cast<Motion>(dlsym(lib, "XTestFakeMotionEvent"));
+        }
+    }
+};
+
+struct TestEditor : AEffGUIEditor {
+    explicit TestEditor(vst::AudioEffect* e) : AEffGUIEditor(e) {
+        rect.right = 900;
+        rect.bottom = 600;
+    }
+    bool open(void* parent) override {
+        AEffGUIEditor::open(parent);
+        frame = new CFrame(CRect(0, 0, rect.right, rect.bottom), parent, this);
+        guitest::buildDemoFrame(*frame, bitmaps, &listener);
+        return frame->hasWindow();
+    }
+    CKnob* knob() const {
+        for (CView* v : frame->getViews())
+            if (auto* c = dynamic_cast<CKnob*>(v); c && c->getTag() == guitest::kTagKnob) return c;
+        return nullptr;
+    }
+    guitest::DemoBitmaps bitmaps;
+    guitest::RecordingListener listener;
+};
+
+intptr_t quietHost(vst::AEffect*, vst::int32 opcode, vst::int32, intptr_t, void*, float) {
+    return opcode == vst::audioMasterVersion ? 2400 : 0;
+}
+
+class X11Host : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!server || server->display().empty()) GTEST_SKIP() << "Xvfb is not installed or did not start";
+        ASSERT_NE(x11::xlib(), nullptr) << "libX11.so.6 could not be loaded";
+        host = XOpenDisplay(server->display().c_str());
+        ASSERT_NE(host, nullptr);
+        parent = XCreateSimpleWindow(host, DefaultRootWindow(host), 0, 0, 900, 600, 0, 0, 0);
+        XSelectInput(host, parent, StructureNotifyMask);
+        XMapWindow(host, parent);
+        XSync(host, False);
+        errorsBefore = x11::errorCount();
+    }
+    void TearDown() override {
+        if (!host) return;
+        EXPECT_EQ(x11::errorCount(), errorsBefore) << "X errors on the editor's connection";
+        if (parent) XDestroyWindow(host, parent);
+        XCloseDisplay(host);
+    }
+    void* parentHandle() const { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(parent)); }
+
+    // The editor's window: the parent's only child.
+    Window child() {
+        Window root, par, *children = nullptr;
+        unsigned n = 0;
+        Window c = 0;
+        if (XQueryTree(host, parent, &root, &par, &children, &n) && n > 0) c = children[n - 1];
+        if (children) XFree(children);
+        return c;
+    }
+    // Lets the events the host sent reach the editor and be handled (bounded, no sleeping).
+    template <typename Done> bool pump(TestEditor& editor, Done done) {
+        for (int i = 0; i < 200; ++i) {
+            XSync(host, False);
+            editor.idle();
+            if (done()) return true;
+            usleep(1000);
+        }
+        return false;
+    }
+    void press(Window w, int x, int y, unsigned button, unsigned state) {
+        send(w, ButtonPress, x, y, button, state);
+    }
+    void release(Window w, int x, int y, unsigned button, unsigned state) {
+        send(w, ButtonRelease, x, y, button, state);
+    }
+    void motion(Window w, int x, int y, unsigned state) { send(w, MotionNotify, x, y, 0, state); }
+    void send(Window w, int type, int x, int y, unsigned button, unsigned state) {
+        if (xtest.button && xtest.motion && type != KeyPress) {
+            // Move the real pointer over the window's point, then press or release there.
+            int rx = 0, ry = 0;
+            Window dummy;
+            XTranslateCoordinates(host, w, DefaultRootWindow(host), x, y, &rx, &ry, &dummy);
+            xtest.motion(host, -1, rx, ry, 0);
+            if (type == ButtonPress) xtest.button(host, button, True, 0);
+            if (type == ButtonRelease) xtest.button(host, button, False, 0);
+            XFlush(host);
+            return;
+        }
+        XEvent e{};
+        e.type = type;
+        if (type == MotionNotify) {
+            e.xmotion = XMotionEvent{MotionNotify,
+                                     0,
+                                     True,
+                                     host,
+                                     w,
+                                     DefaultRootWindow(host),
+                                     None,
+                                     CurrentTime,
+                                     x,
+                                     y,
+                                     x,
+                                     y,
+                                     state,
+                                     NotifyNormal,
+                                     True};
+        } else {
+            e.xbutton =
+                XButtonEvent{type, 0, True,  host,   w,   DefaultRootWindow(host), None, CurrentTime, x, y,
+                             x,    y, state, button, True};
+        }
+        XSendEvent(host, w, False,
+                   type == MotionNotify ? PointerMotionMask : (ButtonPressMask | ButtonReleaseMask), &e);
+        XFlush(host);
+    }
+    PixelBuffer screenshot(Window w, int width, int height) {
+        PixelBuffer img(width, height);
+        XImage* x = XGetImage(host, w, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                              AllPlanes, ZPixmap);
+        if (!x) return {};
+        for (int y = 0; y < height; ++y)
+            for (int i = 0; i < width; ++i)
+                img.setPixel(i, y, static_cast<std::uint32_t>(XGetPixel(x, i, y)) & 0xFFFFFF);
+        XDestroyImage(x);
+        return img;
+    }
+
+    Display* host = nullptr;
+    Window parent = 0;
+    int errorsBefore = 0;
+    Xtest xtest;
+    vst::AudioEffectX effect{quietHost, 1, 4};
+};
+
+TEST_F(X11Host, ClicksAndDragsAKnobThroughRealEvents) {
+    AEffGUIEditor::setGlobalKnobMode(kLinearMode);
+    TestEditor editor(&effect);
+    ASSERT_TRUE(editor.open(parentHandle()));
+    Window w = child();
+    ASSERT_NE(w, 0u) << "the editor's window is a child of the host's";
+    ASSERT_TRUE(pump(editor, [] { return true; }));
+    CKnob* knob = editor.knob();
+    ASSERT_NE(knob, nullptr);
+    const float start = knob->getValue();
+    const CRect k = guitest::kDemoKnobRect;
+    const int cx = (k.left + k.right) / 2, cy = (k.top + k.bottom) / 2;
+    press(w, cx, cy, Button1, 0);
+    EXPECT_TRUE(pump(editor, [&] { return editor.getFrame()->getMouseCapture() == knob; }));
+    for (int i = 1; i <= 5; ++i) motion(w, cx, cy - 10 * i, Button1Mask);
+    EXPECT_TRUE(pump(editor, [&] { return knob->getValue() >= start + 0.249f; }));
+    release(w, cx, cy - 50, Button1, Button1Mask);
+    EXPECT_TRUE(pump(editor, [&] { return editor.getFrame()->getMouseCapture() == nullptr; }));
+    EXPECT_NEAR(knob->getValue(), start + 50.0f / 200.0f, 1e-3);
+    ASSERT_FALSE(editor.listener.changes.empty());
+    EXPECT_EQ(editor.listener.changes.back().tag, guitest::kTagKnob);
+
+    // The window shows the frame's picture.
+    editor.idle();
+    PixelBuffer shot = screenshot(w, 900, 600);
+    ASSERT_FALSE(shot.empty());
+    guitest::savePng(shot, guitest::outputPath("gui-x11-editor.png"));
+    int same = 0;
+    for (int y = 0; y < 600; y += 7)
+        for (int x = 0; x < 900; x += 7)
+            same += shot.pixel(x, y) == editor.getFrame()->getImage().pixel(x, y);
+    EXPECT_GT(same, 129 * 86 * 95 / 100) << "the screen matches the frame's image";
+    editor.close();
+    AEffGUIEditor::setGlobalKnobMode(kCircularMode);
+}
+
+TEST_F(X11Host, ScaledEditorIsLargerAndMapsTheMouseBack) {
+    AEffGUIEditor::setGlobalKnobMode(kLinearMode);
+    TestEditor editor(&effect);
+    editor.setScaleFactor(2.0);
+    vst::ERect* r = nullptr;
+    editor.getRect(&r);
+    XResizeWindow(host, parent, static_cast<unsigned>(r->right), static_cast<unsigned>(r->bottom));
+    ASSERT_TRUE(editor.open(parentHandle()));
+    Window w = child();
+    XWindowAttributes a{};
+    XGetWindowAttributes(host, w, &a);
+    EXPECT_EQ(a.width, 1800);
+    EXPECT_EQ(a.height, 1200);
+    pump(editor, [] { return true; });
+    CKnob* knob = editor.knob();
+    const float start = knob->getValue();
+    const CRect k = guitest::kDemoKnobRect;
+    const int cx = (k.left + k.right), cy = (k.top + k.bottom); // centre times two
+    press(w, cx, cy, Button1, 0);
+    pump(editor, [&] { return editor.getFrame()->getMouseCapture() == knob; });
+    motion(w, cx, cy - 100, Button1Mask); // 100 window pixels are 50 frame pixels
+    EXPECT_TRUE(pump(editor, [&] { return knob->getValue() >= start + 0.249f; }));
+    release(w, cx, cy - 100, Button1, Button1Mask);
+    pump(editor, [&] { return editor.getFrame()->getMouseCapture() == nullptr; });
+    EXPECT_NEAR(knob->getValue(), start + 0.25f, 1e-3);
+    editor.idle();
+    guitest::savePng(screenshot(w, 1800, 1200), guitest::outputPath("gui-x11-editor-2x.png"));
+    editor.close();
+    AEffGUIEditor::setGlobalKnobMode(kCircularMode);
+}
+
+TEST_F(X11Host, MessageBoxAndLoadDialogAreDrawnInTheWindow) {
+    TestEditor editor(&effect);
+    ASSERT_TRUE(editor.open(parentHandle()));
+    Window w = child();
+    pump(editor, [] { return true; });
+    // The OK button's place, as the dialog lays itself out in a 900 x 600 frame.
+    MessageDialog model("Please re-start Brondel to apply the change", "Brondel");
+    model.layout(900, 600);
+    const CRect ok = model.okButton();
+    std::atomic<bool> returned{false};
+    // Another client clicks OK while the editor's thread waits inside the modal box.
+    std::thread user([&] {
+        Display* d = XOpenDisplay(server->display().c_str());
+        for (int i = 0; i < 500 && !returned.load(); ++i) {
+            XEvent e{};
+            e.xbutton = XButtonEvent{ButtonPress,
+                                     0,
+                                     True,
+                                     d,
+                                     w,
+                                     DefaultRootWindow(d),
+                                     None,
+                                     CurrentTime,
+                                     (ok.left + ok.right) / 2,
+                                     (ok.top + ok.bottom) / 2,
+                                     0,
+                                     0,
+                                     0,
+                                     Button1,
+                                     True};
+            XSendEvent(d, w, False, ButtonPressMask, &e);
+            e.xbutton.type = ButtonRelease;
+            e.xbutton.state = Button1Mask;
+            XSendEvent(d, w, False, ButtonReleaseMask, &e);
+            XSync(d, False);
+            usleep(10000);
+        }
+        XCloseDisplay(d);
+    });
+    platform::messageBox("Please re-start Brondel to apply the change", "Brondel");
+    returned.store(true);
+    user.join();
+    // The load dialog, cancelled by Escape from the keyboard.
+    std::atomic<bool> dialogDone{false};
+    std::thread keys([&] {
+        Display* d = XOpenDisplay(server->display().c_str());
+        const KeyCode esc = XKeysymToKeycode(d, XK_Escape);
+        for (int i = 0; i < 500 && !dialogDone.load(); ++i) {
+            XEvent e{};
+            e.xkey = XKeyEvent{KeyPress, 0, True, d,   w,   DefaultRootWindow(d), None, CurrentTime, 1, 1,
+                               1,        1, 0,    esc, True};
+            XSendEvent(d, w, False, KeyPressMask, &e);
+            XSync(d, False);
+            usleep(10000);
+        }
+        XCloseDisplay(d);
+    });
+    char chosen[platform::kMaxPath] = "x";
+    platform::FileDialogRequest request{"Select the microtuning", "/", "Tuning files", "tun\0"};
+    EXPECT_FALSE(platform::openFileDialog(request, chosen));
+    dialogDone.store(true);
+    keys.join();
+    EXPECT_EQ(chosen[0], 0);
+    // Busy cursor and clipboard reach the window without errors.
+    platform::setBusyCursor(true);
+    platform::setBusyCursor(false);
+    EXPECT_TRUE(platform::setClipboardText("wizard recipe text"));
+    EXPECT_EQ(XGetSelectionOwner(host, XInternAtom(host, "CLIPBOARD", False)), w);
+    editor.close();
+    // Without a window the platform's own behaviour is back: a dialog answers cancelled at once.
+    EXPECT_EQ(platform::messageBoxHandler(nullptr), nullptr);
+    EXPECT_FALSE(platform::openFileDialog(request, chosen));
+}
+
+TEST_F(X11Host, OpensAndClosesAHundredTimesWithoutLeaksOrErrors) {
+    const int bitmapsBefore = CBitmap::liveCount();
+    for (int i = 0; i < 100; ++i) {
+        TestEditor editor(&effect);
+        ASSERT_TRUE(editor.open(parentHandle())) << "open " << i;
+        editor.idle();
+        editor.close();
+        EXPECT_FALSE(editor.isOpen());
+    }
+    XSync(host, False);
+    Window root, par, *children = nullptr;
+    unsigned n = 0;
+    XQueryTree(host, parent, &root, &par, &children, &n);
+    if (children) XFree(children);
+    EXPECT_EQ(n, 0u) << "every child window was destroyed";
+    EXPECT_EQ(CBitmap::liveCount(), bitmapsBefore);
+}
+
+TEST_F(X11Host, AParentDestroyedBeforeCloseDoesNotBringTheHostDown) {
+    TestEditor editor(&effect);
+    ASSERT_TRUE(editor.open(parentHandle()));
+    editor.idle();
+    XDestroyWindow(host, parent);
+    XSync(host, False);
+    parent = 0;
+    editor.idle(); // learns that its window is gone
+    editor.close();
+    SUCCEED();
+}
+
+TEST_F(X11Host, ABadParentWindowGivesNoWindow) {
+    TestEditor editor(&effect);
+    EXPECT_FALSE(editor.open(reinterpret_cast<void*>(static_cast<std::uintptr_t>(0x7FFFFFF))));
+    editor.close();
+    errorsBefore = x11::errorCount(); // the refused parent's error was ours and expected
+}
+
+} // namespace
