@@ -173,6 +173,11 @@ TEST(FactoryContent, DefaultBankNamesItsProgramsAndFindsItsSoundSets) {
             EXPECT_TRUE(fs::exists(file)) << name << ": " << file;
         }
         EXPECT_GE(layers, 1) << name;
+        // A key switch inside the playing range would swallow notes: off, or below the lowest E.
+        for (int k = brondel::kParamKeySwitch1; k <= brondel::kParamKeySwitch4; ++k) {
+            int key = static_cast<int>(rec.params[k] * 128 + 0.5f);
+            EXPECT_TRUE(key == 128 || (layers >= 2 && key < 28)) << name << ": key switch on key " << key;
+        }
         modes.insert(rec.params[brondel::kParamPolyMode]);
         glide |= rec.params[brondel::kParamGlide] >= 0.01f && rec.params[brondel::kParamPolyMode] > 0.f;
         keySwitched |= layers >= 2;

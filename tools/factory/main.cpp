@@ -62,7 +62,9 @@ int makeSoundSet(const std::string& recipe, const std::string& out) {
 // ---- the bank ----
 // Lines: "program NAME" starts a program; "layer A = Folder/Sound.ZARNsnd" names a layer's sound set
 // (of the library found under the presets folder); "NAME = VALUE" sets a parameter by its host name,
-// VALUE a number in 0..1 or "note C0" for a key-switch key.
+// VALUE a number in 0..1, "note N" for a key-switch key (a MIDI key number or a name with C4 = 60)
+// or "note OFF". The four key switches start off in every factory program: their defaults sit in
+// the middle of a bass's range, where they would swallow notes and switch to empty layers.
 
 int makeBank(const std::string& source, const std::string& out) {
     auto records = std::make_unique<brondel::ProgramRecord[]>(brondel::kNumPrograms);
@@ -78,6 +80,8 @@ int makeBank(const std::string& source, const std::string& out) {
             if (name.empty() || name.size() >= brondel::kProgramNameSize)
                 throw ToolError(where + ": a program name has 1 to 23 characters");
             brondel::copyField(records[current].name, brondel::kProgramNameSize, name.c_str());
+            for (int k = brondel::kParamKeySwitch1; k <= brondel::kParamKeySwitch4; ++k)
+                records[current].params[k] = 1.0f;
             continue;
         }
         if (current < 0) throw ToolError(where + ": settings before the first 'program'");

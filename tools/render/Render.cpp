@@ -263,7 +263,9 @@ RenderResult renderMidi(VstHost& host, const MidiFile& midi, const RenderSetting
             host.idle();
             sinceIdle = 0;
         }
-        if (progress) progress(double(pos), double(maxFrames));
+        // Against the MIDI file's length: the tail's length is not known until it falls silent.
+        if (progress)
+            progress(double(std::min(pos, midiFrames)), double(std::max<std::int64_t>(midiFrames, 1)));
         if (pos >= midiFrames && next >= timeline.size() && silentRun >= silentNeeded) break;
     }
     host.stop();

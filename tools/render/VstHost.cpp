@@ -145,7 +145,9 @@ void VstHost::processBlock(const std::vector<vst::VstMidiEvent>& events, int fra
 }
 
 // The editor's idle belongs to an open editor window; offline there is none.
-void VstHost::idle() { dispatch(vst::effIdle); }
+void VstHost::idle() {
+    dispatch(vst::effIdle);
+}
 
 intptr_t VstHost::callback(vst::AEffect* effect, vst::int32 opcode, vst::int32 index, intptr_t value,
                            void* ptr, float opt) {
