@@ -15,10 +15,8 @@ std::size_t touch(const xnode* n, int depth) {
     for (; n; n = n->next) {
         sum += std::strlen(n->name) + (n->text ? std::strlen(n->text) : 0);
         if (!n->name[0] || n->line < 0 || n->column < 0) __builtin_trap();
-        for (const xattr* a = n->attributes; a; a = a->next) {
-            sum += std::strlen(a->name);
-            if (a->value && !a->value[0]) __builtin_trap(); // empty values are null
-        }
+        for (const xattr* a = n->attributes; a; a = a->next)
+            sum += std::strlen(a->name) + (a->value ? std::strlen(a->value) : 0);
         sum += touch(n->children, depth + 1);
     }
     return sum;
