@@ -198,6 +198,14 @@ TEST(RenderTool, PlaysTheBundlesPluginWithTheFactoryBank) {
         << "the factory bank is found beside the plug-in";
     Rendered r = render(dir, plugin, {"--program", "0", "--tail", "1"}, BRONDEL_DEMO_MIDI_FILE, env);
     ASSERT_EQ(r.run.code, 0) << r.run.err;
+    auto bytes = tools::readFileBytes(dir.str() + "/out.wav");
     EXPECT_EQ(r.channels, 2);
     EXPECT_GT(double(r.audio.size()) / 2 / 44100, 29.0);
+    // The factory program plays the line at a sensible level, the same way every time.
+    tools::Levels l = tools::measure(r.audio);
+    EXPECT_GT(tools::toDb(l.rms), -30.0);
+    EXPECT_LT(tools::toDb(l.peak), -1.0);
+    Rendered again = render(dir, plugin, {"--program", "0", "--tail", "1"}, BRONDEL_DEMO_MIDI_FILE, env);
+    ASSERT_EQ(again.run.code, 0) << again.run.err;
+    EXPECT_EQ(bytes, tools::readFileBytes(dir.str() + "/out.wav"));
 }
