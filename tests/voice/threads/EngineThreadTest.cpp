@@ -36,7 +36,8 @@ TEST(EngineThreads, RenderingWhileTheInterfaceChangesEverything) {
             blocks.fetch_add(1);
         }
     });
-    for (int round = 0; round < 200; ++round) {
+    while (blocks.load() == 0) std::this_thread::yield();
+    for (int round = 0; round < 200 || blocks.load() < 100; ++round) {
         rig.set(kParamCutoff, (round % 10) / 10.0f);
         rig.set(kParamReso, (round % 7) / 7.0f);
         rig.set(kParamFilterType, (round % 3) / 2.0f);
@@ -54,7 +55,7 @@ TEST(EngineThreads, RenderingWhileTheInterfaceChangesEverything) {
     }
     stop = true;
     audio.join();
-    EXPECT_GT(blocks.load(), 50);
+    EXPECT_GE(blocks.load(), 100);
     rig.engine.resume();
     rig.engine.layer(0).unload();
     EXPECT_EQ(liveZoneCount(), before);
