@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace gui {
 
@@ -44,31 +45,47 @@ CRect scaleRegion(const PixelBuffer& src, const CRect& srcRect, double scale, Pi
             static_cast<int>(std::ceil(s.right * scale)), static_cast<int>(std::ceil(s.bottom * scale)));
     d.bound(dst.bounds());
     if (d.isEmpty()) return {};
-    int whole = static_cast<int>(scale + 0.5);
+    const std::size_t rowBytes = static_cast<std::size_t>(d.width()) * sizeof(std::uint32_t);
+    const int whole = static_cast<int>(scale + 0.5);
     if (std::fabs(scale - whole) < 1e-9 && whole >= 1) {
+        int lastSource = -1;
         for (int y = d.top; y < d.bottom; ++y) {
-            const std::uint32_t* in = src.row(std::min(src.height() - 1, y / whole));
-            std::uint32_t* out = dst.row(y);
-            for (int x = d.left; x < d.right; ++x) out[x] = in[std::min(src.width() - 1, x / whole)];
+            const int sy = std::min(src.height() - 1, y / whole);
+            std::uint32_t* out = dst.row(y) + d.left;
+            if (sy == lastSource) { // the rows of one source row are alike
+                std::memcpy(out, dst.row(y - 1) + d.left, rowBytes);
+                continue;
+            }
+            lastSource = sy;
+            const std::uint32_t* in = src.row(sy);
+            for (int x = d.left; x < d.right; ++x) *out++ = in[std::min(src.width() - 1, x / whole)];
         }
         return d;
     }
+    // Bilinear: the columns' source positions and weights once per call, in 8-bit fixed point.
     const double inv = 1.0 / scale;
     const int maxX = src.width() - 1, maxY = src.height() - 1;
+    std::vector<int> xa(static_cast<std::size_t>(d.width())), xb(xa.size());
+    std::vector<unsigned> wx(xa.size());
+    for (int x = d.left; x < d.right; ++x) {
+        const double fx = (x + 0.5) * inv - 0.5;
+        const int x0 = static_cast<int>(std::floor(fx));
+        const std::size_t i = static_cast<std::size_t>(x - d.left);
+        wx[i] = static_cast<unsigned>((fx - x0) * 256.0);
+        xa[i] = std::clamp(x0, 0, maxX);
+        xb[i] = std::clamp(x0 + 1, 0, maxX);
+    }
     for (int y = d.top; y < d.bottom; ++y) {
-        double fy = (y + 0.5) * inv - 0.5;
-        int y0 = static_cast<int>(std::floor(fy));
-        unsigned wy = static_cast<unsigned>((fy - y0) * 256.0);
-        int ya = std::clamp(y0, 0, maxY), yb = std::clamp(y0 + 1, 0, maxY);
-        const std::uint32_t* ra = src.row(ya);
-        const std::uint32_t* rb = src.row(yb);
-        std::uint32_t* out = dst.row(y);
-        for (int x = d.left; x < d.right; ++x) {
-            double fx = (x + 0.5) * inv - 0.5;
-            int x0 = static_cast<int>(std::floor(fx));
-            unsigned wx = static_cast<unsigned>((fx - x0) * 256.0);
-            int xa = std::clamp(x0, 0, maxX), xb = std::clamp(x0 + 1, 0, maxX);
-            out[x] = lerpPixel(lerpPixel(ra[xa], ra[xb], wx), lerpPixel(rb[xa], rb[xb], wx), wy);
+        const double fy = (y + 0.5) * inv - 0.5;
+        const int y0 = static_cast<int>(std::floor(fy));
+        const unsigned wy = static_cast<unsigned>((fy - y0) * 256.0);
+        const std::uint32_t* ra = src.row(std::clamp(y0, 0, maxY));
+        const std::uint32_t* rb = src.row(std::clamp(y0 + 1, 0, maxY));
+        std::uint32_t* out = dst.row(y) + d.left;
+        for (std::size_t i = 0; i < xa.size(); ++i) {
+            const std::uint32_t top = lerpPixel(ra[xa[i]], ra[xb[i]], wx[i]);
+            const std::uint32_t bottom = lerpPixel(rb[xa[i]], rb[xb[i]], wx[i]);
+            out[i] = lerpPixel(top, bottom, wy);
         }
     }
     return d;

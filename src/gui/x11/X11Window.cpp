@@ -269,6 +269,11 @@ bool X11Window::open(Window parent, double scale) {
     image_ = x_.XCreateImage(d_, visual_, static_cast<unsigned>(depth_), ZPixmap, 0,
                              reinterpret_cast<char*>(pixels_.data()), static_cast<unsigned>(w),
                              static_cast<unsigned>(h), 32, w * 4);
+    if (image_) {
+        // Our words are in this machine's byte order; Xlib swaps them for a server that wants another.
+        const std::uint32_t probe = 1;
+        image_->byte_order = *reinterpret_cast<const unsigned char*>(&probe) ? LSBFirst : MSBFirst;
+    }
     if (!image_ || image_->bits_per_pixel != 32) {
         // A visual whose pixels are not 32-bit words (16-bit screens): let Xlib lay the image out.
         if (image_) {
