@@ -57,9 +57,9 @@ void BM_HeldVoices(benchmark::State& state) {
     tools::VstHost host;
     host.load(kPlugin);
     host.setup(44100, 512);
-    host.dispatch(vst::effSetProgram, 0, 0);
-    set(host, "Poly Mode", 0.f); // Poly
-    set(host, "Max poly", 1.f);  // 100 voices
+    host.dispatch(vst::effSetProgram, 0, 3); // Synth Bass: looped zones, so held notes sound for ever
+    set(host, "Poly Mode", 0.f);             // Poly
+    set(host, "Max poly", 1.f);              // 100 voices
     set(host, "AmpS", 1.f);
     host.start();
     std::vector<vst::VstMidiEvent> on;
@@ -85,18 +85,29 @@ void BM_HeldVoices(benchmark::State& state) {
 }
 BENCHMARK(BM_HeldVoices)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMicrosecond);
 
-void BM_EffectChainAllOn(benchmark::State& state) {
+// One held note of the looped Synth Bass, with every master section on (argument 1) or off (0): the
+// difference is the chain's cost.
+void BM_EffectChain(benchmark::State& state) {
     isolate();
     tools::VstHost host;
     host.load(kPlugin);
     host.setup(44100, 512);
-    host.dispatch(vst::effSetProgram, 0, 0);
+    host.dispatch(vst::effSetProgram, 0, 3);
+    const float on = state.range(0) ? 1.f : 0.f;
     for (const char* s :
          {"Dist.Enabled", "CMP.active", "EQ Active", "Amp.Active", "Pha.act", "Echo act", "Lim. act"})
-        set(host, s, 1.f);
+        set(host, s, on);
     set(host, "Pha.Mode", 0.2f);
+    set(host, "AmpS", 1.f);
     host.start();
+    vst::VstMidiEvent m{};
+    m.type = vst::kVstMidiType;
+    m.byteSize = sizeof m;
+    m.midiData[0] = static_cast<char>(0x90);
+    m.midiData[1] = 40;
+    m.midiData[2] = 100;
     tools::Transport t;
+    host.processBlock({m}, 512, t);
     const std::vector<vst::VstMidiEvent> none;
     for (auto _ : state) {
         host.processBlock(none, 512, t);
@@ -106,7 +117,20 @@ void BM_EffectChainAllOn(benchmark::State& state) {
         benchmark::Counter(double(state.iterations()) * 512, benchmark::Counter::kIsRate);
     host.stop();
 }
-BENCHMARK(BM_EffectChainAllOn)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EffectChain)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// What a host waits for when it adds the instrument: load, open, and the factory bank with program
+// 0's sound set read from disk.
+void BM_InstanceWithFactoryBank(benchmark::State& state) {
+    isolate();
+    for (auto _ : state) {
+        tools::VstHost host;
+        host.load(kPlugin);
+        host.setup(44100, 512);
+        benchmark::DoNotOptimize(host.effect());
+    }
+}
+BENCHMARK(BM_InstanceWithFactoryBank)->Unit(benchmark::kMillisecond);
 
 void BM_SoundSetLoad(benchmark::State& state) {
     const std::string path = BRONDEL_BUNDLE "/Factory/Finger Bass.ZARNsnd";
