@@ -450,14 +450,17 @@ void X11Window::pollEvents() {
     {
         ErrorScope errors(x_, d_);
         // Bounded, so that a flood of events cannot keep the host's idle call from returning.
-        for (int i = 0; i < 512 && x_.XPending(d_) > 0; ++i) {
+        int handled = 0;
+        for (; handled < 512 && x_.XPending(d_) > 0; ++handled) {
             XEvent e;
             x_.XNextEvent(d_, &e);
             handle(e);
             if (destroyed_) break;
         }
         dispatchMotion();
-        errors.sent();
+        // Handlers may have sent requests (selection answers); an idle without events stays free of
+        // round trips to the server.
+        if (handled) errors.sent();
     }
     activeWindow = outer;
     // Remember this window as the most recently used one.
