@@ -13,10 +13,11 @@ void copyText(char* out, int size, const char* text) {
     std::snprintf(out, static_cast<size_t>(size), "%s", text ? text : "");
 }
 
-// (int)(x + 0.5) for the display, defined for any float (NaN reads as 0).
+// x rounded to the nearest integer, halves upward, so that -3 stays -3 (truncating x + 0.5 would give
+// -2); defined for any float (NaN reads as 0).
 int rounded(float x) {
     if (!(x > -1e9f && x < 1e9f)) return x >= 1e9f ? 1000000000 : (x <= -1e9f ? -1000000000 : 0);
-    return static_cast<int>(x + 0.5f);
+    return static_cast<int>(std::floor(x + 0.5f));
 }
 
 int truncated(float x) {

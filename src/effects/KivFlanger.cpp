@@ -162,8 +162,9 @@ inline void KivFlanger::advance() {
 }
 
 inline float KivFlanger::readLine(const Line& line, float lfo) const {
-    // Clamped so that any depth reads behind the write position and inside the line.
-    const float offset = std::fmin(std::fmax((1.0f + depth.current * lfo) * delay.current, 0.0f),
+    // At least one sample behind the write position: closer, the read would reach the slot about to be
+    // overwritten and bring back the sound of a whole line ago (deep sweeps of the shortest delays).
+    const float offset = std::fmin(std::fmax((1.0f + depth.current * lfo) * delay.current, 1.0f),
                                    static_cast<float>(kLineSize - 2));
     const float d = offset + static_cast<float>(line.writePos);
     const int k = static_cast<int>(d);
