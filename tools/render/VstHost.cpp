@@ -61,7 +61,7 @@ void VstHost::load(const std::string& path) {
         throw ToolError("plug-in '" + path + "' has " + std::to_string(e->numOutputs) + " audio outputs");
     if (e->numInputs < 0 || e->numInputs > 64)
         throw ToolError("plug-in '" + path + "' has " + std::to_string(e->numInputs) + " audio inputs");
-    if (!(e->flags & vst::effFlagsCanReplacing) && !e->process)
+    if (!((e->flags & vst::effFlagsCanReplacing) && e->processReplacing) && !e->process)
         throw ToolError("plug-in '" + path + "' offers no process call");
     e->user = this;
     effect_ = e;
