@@ -382,4 +382,38 @@ TEST_F(ControlsFixture, ParamDisplayDrawsItsTextWithTheSettings) {
     EXPECT_EQ(img.pixel(10, 10), 0x000000u);
 }
 
+TEST_F(ControlsFixture, KnobHandleSweepsFromLowerLeftOverTheTopToLowerRight) {
+    auto* knob = new CKnob(CRect(100, 100, 140, 140), &listener, 1, nullptr, handle);
+    frame.addView(knob);
+    const CPoint low = knob->valueToPoint(0.0f), mid = knob->valueToPoint(0.5f),
+                 high = knob->valueToPoint(1.0f);
+    EXPECT_LT(low.x, 120);
+    EXPECT_GT(low.y, 120);
+    EXPECT_EQ(mid.x, 120);
+    EXPECT_LT(mid.y, 120);
+    EXPECT_GT(high.x, 120);
+    EXPECT_GT(high.y, 120);
+    for (float v : {0.0f, 0.3f, 0.5f, 0.8f, 1.0f})
+        EXPECT_NEAR(knob->pointToValue(knob->valueToPoint(v)), v, 0.05f);
+    knob->setValue(0.5f);
+    frame.redraw();
+    EXPECT_EQ(frame.getImage().pixel(mid.x, mid.y), 0xFFFFFFu) << "the handle bitmap is drawn at the angle";
+}
+
+TEST_F(ControlsFixture, AnimatedKnobDrawsTheChosenImageOfTheStrip) {
+    for (int i = 0; i < 10; ++i) { // image i is coloured i
+        CDrawContext c(strip->pixels());
+        c.setFillColor(CColor::fromPixel(static_cast<std::uint32_t>(i + 1)));
+        c.fillRect(CRect::fromSize(0, 20 * i, 20, 20));
+    }
+    auto* knob = new CAnimKnob(CRect(50, 50, 70, 70), &listener, 1, 10, 20, strip, {50, 50});
+    frame.addView(knob);
+    knob->setValue(1.0f / 3.0f); // image 3
+    frame.redraw();
+    EXPECT_EQ(frame.getImage().pixel(60, 60), 4u);
+    knob->setValue(1.0f);
+    frame.idle();
+    EXPECT_EQ(frame.getImage().pixel(69, 69), 10u);
+}
+
 } // namespace

@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <memory>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -166,7 +167,10 @@ protected:
     template <typename Done> bool pump(TestEditor& editor, Done done) {
         for (int i = 0; i < 200; ++i) {
             XSync(host, False);
-            editor.idle();
+            if (effect.getEditor() == &editor)
+                effect.dispatcher(vst::effEditIdle, 0, 0, nullptr, 0);
+            else
+                editor.idle();
             if (done()) return true;
             usleep(1000);
         }
@@ -238,9 +242,14 @@ protected:
 };
 
 TEST_F(X11Host, ClicksAndDragsAKnobThroughRealEvents) {
-    AEffGUIEditor::setGlobalKnobMode(kLinearMode);
     TestEditor editor(&effect);
-    ASSERT_TRUE(editor.open(parentHandle()));
+    // As a host does it: through the dispatcher, with the rectangle asked first.
+    effect.setEditor(&editor);
+    vst::ERect* size = nullptr;
+    ASSERT_EQ(effect.dispatcher(vst::effEditGetRect, 0, 0, &size, 0), 1);
+    ASSERT_EQ(size->right, 900);
+    effect.dispatcher(vst::effSetEditKnobMode, 0, kLinearMode, nullptr, 0);
+    ASSERT_EQ(effect.dispatcher(vst::effEditOpen, 0, 0, parentHandle(), 0), 1);
     Window w = child();
     ASSERT_NE(w, 0u) << "the editor's window is a child of the host's";
     ASSERT_TRUE(pump(editor, [] { return true; }));
@@ -269,7 +278,9 @@ TEST_F(X11Host, ClicksAndDragsAKnobThroughRealEvents) {
         for (int x = 0; x < 900; x += 7)
             same += shot.pixel(x, y) == editor.getFrame()->getImage().pixel(x, y);
     EXPECT_GT(same, 129 * 86 * 95 / 100) << "the screen matches the frame's image";
-    editor.close();
+    effect.dispatcher(vst::effEditClose, 0, 0, nullptr, 0);
+    EXPECT_FALSE(editor.isOpen());
+    effect.setEditor(nullptr);
     AEffGUIEditor::setGlobalKnobMode(kCircularMode);
 }
 
@@ -413,6 +424,24 @@ TEST_F(X11Host, ABadParentWindowGivesNoWindow) {
     EXPECT_FALSE(editor.open(reinterpret_cast<void*>(static_cast<std::uintptr_t>(0x7FFFFFF))));
     editor.close();
     errorsBefore = x11::errorCount(); // the refused parent's error was ours and expected
+}
+
+TEST_F(X11Host, TwoOpenEditorsShareTheDialogHooksUntilTheLastCloses) {
+    Window second = XCreateSimpleWindow(host, DefaultRootWindow(host), 0, 0, 900, 600, 0, 0, 0);
+    XMapWindow(host, second);
+    XSync(host, False);
+    auto a = std::make_unique<TestEditor>(&effect);
+    auto b = std::make_unique<TestEditor>(&effect);
+    ASSERT_TRUE(a->open(parentHandle()));
+    ASSERT_TRUE(b->open(reinterpret_cast<void*>(static_cast<std::uintptr_t>(second))));
+    EXPECT_NE(platform::messageBoxHandler(nullptr), nullptr);
+    a->close();
+    EXPECT_NE(platform::messageBoxHandler(nullptr), nullptr) << "the second window still shows messages";
+    EXPECT_TRUE(platform::setClipboardText("text"));
+    b->idle();
+    b->close();
+    EXPECT_EQ(platform::messageBoxHandler(nullptr), nullptr);
+    XDestroyWindow(host, second);
 }
 
 } // namespace
