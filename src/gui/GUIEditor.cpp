@@ -29,7 +29,10 @@ AEffGUIEditor::~AEffGUIEditor() {
 
 bool AEffGUIEditor::getRect(vst::ERect** out) {
     if (!out) return false;
-    auto scaled = [this](int v) { return static_cast<vst::int16>(std::lround(v * scale_)); };
+    // The host's rectangle holds 16-bit numbers.
+    auto scaled = [this](int v) {
+        return static_cast<vst::int16>(std::clamp<long>(std::lround(v * scale_), -32768, 32767));
+    };
     scaledRect_.left = scaled(rect.left);
     scaledRect_.top = scaled(rect.top);
     scaledRect_.right = scaled(rect.right);

@@ -191,7 +191,6 @@ LRESULT Win32Window::handle(UINT msg, WPARAM w, LPARAM l) {
             buttons |= kDoubleClick;
         if (!held_) SetCapture(hwnd_);
         held_ = buttons & (kLButton | kMButton | kRButton);
-        SetFocus(hwnd_);
         frame_.onMouseDown(at, buttons);
         return 0;
     }
