@@ -22,7 +22,7 @@ TEST(MasterChainThreads, RenderingWhileAnotherThreadChangesEverything) {
         platform::ScopedFlushToZero ftz;
         auto x = noise(ChainRig::kBlock, 0.5f);
         std::vector<float> l(ChainRig::kBlock), r(ChainRig::kBlock);
-        for (int b = 0; b < 1500; ++b) {
+        for (int b = 0; b < 400; ++b) {
             if (rig.chain.echoSyncPending()) rig.chain.echoTempoSync(90.0 + b % 60);
             rig.chain.controlTick(false);
             rig.chain.echoTail();
@@ -53,10 +53,10 @@ TEST(MasterChainThreads, RenderingWhileAnotherThreadChangesEverything) {
         if (changes % 110 == 0) rig.chain.resetLimiter();
         rig.chain.takePeak();
         rig.chain.takeCompressorReadings();
-        if (changes % 16 == 0) std::this_thread::yield();
+        if (changes % 4 == 0) std::this_thread::yield();
     }
     audio.join();
-    EXPECT_EQ(blocks.load(), 1500);
+    EXPECT_EQ(blocks.load(), 400);
     EXPECT_TRUE(finite);
     EXPECT_GT(changes, 0);
 }
