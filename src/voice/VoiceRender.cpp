@@ -40,14 +40,19 @@ inline void advanceGlide(Voice& v) {
     }
 }
 
-void renderMemory(Voice& v, float* out, int len, const RenderParams& p) {
+void renderMemory(Voice& voice, float* out, int len, const RenderParams& p) {
+    // Work on a copy: the mix buffer is float memory the compiler would otherwise have to assume
+    // overlaps the voice's floats, reloading them after every store.
+    Voice v = voice;
     const SampleZone& z = *v.zone;
     const float* d = z.data;
     const bool loops = z.loops();
     const std::int32_t loopEnd = z.loopEnd, loopLength = z.loopLength;
+    const double k0 = static_cast<double>(p.pitchBendFactor) * v.lfoPitchRatio * v.baseIncrement;
     double pos = v.position;
     for (int k = 0; k < len; ++k) {
-        const double step = positionStep(v, p.pitchBendFactor);
+        double step = k0 * static_cast<double>(v.glideRatio);
+        if (!(step < kMaxPositionStep)) step = kMaxPositionStep;
         const std::int32_t i = static_cast<std::int32_t>(pos);
         const float frac = static_cast<float>(pos - i);
         std::int32_t j = i + 1;
@@ -75,13 +80,15 @@ void renderMemory(Voice& v, float* out, int len, const RenderParams& p) {
         }
     }
     v.position = pos;
+    voice = v;
 }
 
 // Windows keep kStreamWindowOverlap samples readable past their end; the step is held below that, so
 // the look-ahead of the last read in a window never leaves it.
 constexpr double kMaxStreamStep = kStreamWindowOverlap - 2;
 
-void renderStream(Voice& v, float* out, int len, const RenderParams& p) {
+void renderStream(Voice& voice, float* out, int len, const RenderParams& p) {
+    Voice v = voice;
     double pos = v.position;
     for (int k = 0; k < len; ++k) {
         double step = positionStep(v, p.pitchBendFactor);
@@ -112,30 +119,50 @@ void renderStream(Voice& v, float* out, int len, const RenderParams& p) {
         advanceGlide(v);
     }
     v.position = pos;
+    voice = v;
 }
 
 #ifdef BRONDEL_VOICE_SSE2
 
+// The largest step a voice can take until the sub-block ends: the bend and LFO ratios stand still
+// within it, and a glide moves only toward its target. A little headroom covers float rounding.
+double largestStep(const Voice& v, const RenderParams& p) {
+    const double ratio = v.glideCount != 0 ? std::max(v.glideRatio, v.glideTarget) : v.glideRatio;
+    return static_cast<double>(p.pitchBendFactor) * v.lfoPitchRatio * v.baseIncrement * ratio * 1.001;
+}
+
 // A voice can join the SSE path for this sub-block when it plays from memory and, if it loops, one
-// wrap per sample is always enough: its largest step until the sub-block ends (the bend and LFO ratios
-// stand still within it; a glide moves only toward its target) is shorter than the loop.
+// wrap per sample is always enough.
 bool fitsVectorPath(const Voice& v, const RenderParams& p) {
     if (v.windowData || !v.zone || !v.zone->data || v.finished()) return false;
-    if (!v.zone->loops()) return true;
-    const double ratio = v.glideCount != 0 ? std::max(v.glideRatio, v.glideTarget) : v.glideRatio;
-    const double k = static_cast<double>(p.pitchBendFactor) * v.lfoPitchRatio * v.baseIncrement;
-    return k * ratio * 1.001 < v.zone->loopLength;
+    const double step = largestStep(v, p);
+    if (!(step < kMaxPositionStep)) return false;
+    return !v.zone->loops() || step < v.zone->loopLength;
+}
+
+// Steps a voice can take on the SSE path before anything but its position changes: its envelope enters
+// another segment, its glide lands, or (without loop) it nears the end of its sample. Those samples go
+// through the exact one-sample path.
+int stepsWithoutEvent(const Voice& v, const RenderParams& p) {
+    std::int32_t n = v.ampEnv.stepsWithoutChange();
+    if (v.glideCount > 0 && v.glideCount - 1 < n) n = v.glideCount - 1;
+    if (!v.zone->loops()) {
+        const double step = largestStep(v, p);
+        const double room = step > 0.0 ? (v.zone->length - v.position) / step - 1.0 : 1.0e9;
+        if (room < n) n = room > 0.0 ? static_cast<std::int32_t>(room) : 0;
+    }
+    return n;
 }
 
 alignas(16) const float kSilentSamples[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 
 struct alignas(16) LaneState {
     double pos[4], k[4], end[4], wrap[4];
-    std::uint64_t stops[4]; // all ones where reaching `end` finishes the voice (no loop)
     float glide[4], glideStep[4];
     float b1r[4], b2r[4], b0[4], a1[4], a2[4], x1[4], x2[4], y1[4], y2[4];
     float gain[4], gainTarget[4], gainCoef[4], level[4], increment[4];
     const float* data[4];
+    std::int32_t index[4];
 };
 
 void loadLane(LaneState& s, int l, const Voice* v, const RenderParams& p) {
@@ -144,7 +171,6 @@ void loadLane(LaneState& s, int l, const Voice* v, const RenderParams& p) {
         s.k[l] = 0.0;
         s.end[l] = 1.0e300;
         s.wrap[l] = 0.0;
-        s.stops[l] = 0;
         s.glide[l] = s.glideStep[l] = 1.0f;
         s.b1r[l] = s.b2r[l] = s.b0[l] = s.a1[l] = s.a2[l] = 0.0f;
         s.x1[l] = s.x2[l] = s.y1[l] = s.y2[l] = 0.0f;
@@ -155,9 +181,9 @@ void loadLane(LaneState& s, int l, const Voice* v, const RenderParams& p) {
     const SampleZone& z = *v->zone;
     s.pos[l] = v->position;
     s.k[l] = static_cast<double>(p.pitchBendFactor) * v->lfoPitchRatio * v->baseIncrement;
-    s.end[l] = z.loops() ? z.loopEnd : z.length;
+    // Without loop the lane never wraps; its chunk ends before the sample does.
+    s.end[l] = z.loops() ? z.loopEnd : 1.0e300;
     s.wrap[l] = z.loops() ? z.loopLength : 0.0;
-    s.stops[l] = z.loops() ? 0 : ~std::uint64_t{0};
     s.glide[l] = v->glideRatio;
     s.glideStep[l] = v->glideCount != 0 ? v->glideStep : 1.0f;
     s.b1r[l] = v->b1Ratio;
@@ -193,15 +219,13 @@ void storeLane(const LaneState& s, int l, Voice& v, int steps, bool filterOn) {
     v.ampEnv.advanceCount(steps);
 }
 
-// Runs up to `n` samples of four lanes. Stops after the sample in which a lane without loop reaches its
-// end; answers the samples done and sets `finishedLanes` (bit per lane).
-template <bool kFilter> int runLanes(LaneState& s, float* out, int n, int& finishedLanes) {
+// Four lanes for `n` samples, none of which ends a lane or changes anything but position, filter, gain
+// and envelope level. Each sample's four lane values are summed into out[] in lane order.
+template <bool kFilter, bool kGlide> void runLanes(LaneState& s, float* out, int n) {
     __m128d p01 = _mm_load_pd(s.pos), p23 = _mm_load_pd(s.pos + 2);
     const __m128d k01 = _mm_load_pd(s.k), k23 = _mm_load_pd(s.k + 2);
     const __m128d e01 = _mm_load_pd(s.end), e23 = _mm_load_pd(s.end + 2);
     const __m128d w01 = _mm_load_pd(s.wrap), w23 = _mm_load_pd(s.wrap + 2);
-    const __m128d st01 = _mm_load_pd(reinterpret_cast<const double*>(s.stops));
-    const __m128d st23 = _mm_load_pd(reinterpret_cast<const double*>(s.stops + 2));
     __m128 glide = _mm_load_ps(s.glide);
     const __m128 glideStep = _mm_load_ps(s.glideStep);
     const __m128 b1r = _mm_load_ps(s.b1r), b2r = _mm_load_ps(s.b2r), b0 = _mm_load_ps(s.b0);
@@ -216,26 +240,33 @@ template <bool kFilter> int runLanes(LaneState& s, float* out, int n, int& finis
     const float* d1 = s.data[1];
     const float* d2 = s.data[2];
     const float* d3 = s.data[3];
+    alignas(16) std::int32_t idx[4];
 
-    int done = 0;
-    int stopped = 0;
-    while (done < n) {
+    // One sample of all four lanes; answers the four contributions.
+    auto sample = [&]() {
         const __m128i i01 = _mm_cvttpd_epi32(p01), i23 = _mm_cvttpd_epi32(p23);
-        const int i0 = _mm_cvtsi128_si32(i01), i1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(i01, 1));
-        const int i2 = _mm_cvtsi128_si32(i23), i3 = _mm_cvtsi128_si32(_mm_shuffle_epi32(i23, 1));
+        _mm_store_si128(reinterpret_cast<__m128i*>(idx), _mm_unpacklo_epi64(i01, i23));
         const __m128d f01 = _mm_sub_pd(p01, _mm_cvtepi32_pd(i01)),
                       f23 = _mm_sub_pd(p23, _mm_cvtepi32_pd(i23));
         const __m128 frac = _mm_movelh_ps(_mm_cvtpd_ps(f01), _mm_cvtpd_ps(f23));
-        const __m128 a = _mm_setr_ps(d0[i0], d1[i1], d2[i2], d3[i3]);
-        const __m128 b = _mm_setr_ps(d0[i0 + 1], d1[i1 + 1], d2[i2 + 1], d3[i3 + 1]);
+        // Each lane's frame and its successor with one 64-bit load.
+        const __m128 q0 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d0 + idx[0])));
+        const __m128 q1 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d1 + idx[1])));
+        const __m128 q2 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d2 + idx[2])));
+        const __m128 q3 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d3 + idx[3])));
+        const __m128 q01 = _mm_unpacklo_ps(q0, q1), q23 = _mm_unpacklo_ps(q2, q3); // a0 a1 b0 b1, a2 a3 b2 b3
+        const __m128 a = _mm_movelh_ps(q01, q23), b = _mm_movehl_ps(q23, q01);
         __m128 x = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), frac));
 
-        p01 = _mm_add_pd(p01, _mm_mul_pd(k01, _mm_cvtps_pd(glide)));
-        p23 = _mm_add_pd(p23, _mm_mul_pd(k23, _mm_cvtps_pd(_mm_movehl_ps(glide, glide))));
-        const __m128d m01 = _mm_cmpge_pd(p01, e01), m23 = _mm_cmpge_pd(p23, e23);
-        p01 = _mm_sub_pd(p01, _mm_and_pd(m01, w01));
-        p23 = _mm_sub_pd(p23, _mm_and_pd(m23, w23));
-        stopped = _mm_movemask_pd(_mm_and_pd(m01, st01)) | (_mm_movemask_pd(_mm_and_pd(m23, st23)) << 2);
+        if constexpr (kGlide) {
+            p01 = _mm_add_pd(p01, _mm_mul_pd(k01, _mm_cvtps_pd(glide)));
+            p23 = _mm_add_pd(p23, _mm_mul_pd(k23, _mm_cvtps_pd(_mm_movehl_ps(glide, glide))));
+        } else {
+            p01 = _mm_add_pd(p01, k01);
+            p23 = _mm_add_pd(p23, k23);
+        }
+        p01 = _mm_sub_pd(p01, _mm_and_pd(_mm_cmpge_pd(p01, e01), w01));
+        p23 = _mm_sub_pd(p23, _mm_and_pd(_mm_cmpge_pd(p23, e23), w23));
 
         if constexpr (kFilter) {
             const __m128 y = _mm_sub_ps(
@@ -250,13 +281,30 @@ template <bool kFilter> int runLanes(LaneState& s, float* out, int n, int& finis
         gain = _mm_add_ps(gain, _mm_mul_ps(_mm_sub_ps(gainTarget, gain), gainCoef));
         const __m128 l = level;
         level = _mm_add_ps(level, increment);
-        const __m128 v = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(l, l), l), x), gain), half);
-        const __m128 s2 = _mm_add_ps(v, _mm_movehl_ps(v, v));
-        const __m128 s1 = _mm_add_ss(s2, _mm_shuffle_ps(s2, s2, 1));
-        out[done] += _mm_cvtss_f32(s1);
-        glide = _mm_mul_ps(glide, glideStep);
-        ++done;
-        if (stopped) break;
+        if constexpr (kGlide) glide = _mm_mul_ps(glide, glideStep);
+        return _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(l, l), l), x), gain), half);
+    };
+
+    // The lanes' values go to a scratch block first and are summed per sample afterwards: the sample
+    // loop then keeps its state in registers instead of spilling it around a transpose.
+    constexpr int kScratch = 128;
+    alignas(16) float scratch[kScratch * 4];
+    for (int start = 0; start < n; start += kScratch) {
+        const int m = std::min(kScratch, n - start);
+        for (int k = 0; k < m; ++k) _mm_store_ps(scratch + 4 * k, sample());
+        float* o = out + start;
+        int k = 0;
+        for (; k + 4 <= m; k += 4) {
+            __m128 v0 = _mm_load_ps(scratch + 4 * k), v1 = _mm_load_ps(scratch + 4 * k + 4);
+            __m128 v2 = _mm_load_ps(scratch + 4 * k + 8), v3 = _mm_load_ps(scratch + 4 * k + 12);
+            _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
+            const __m128 sum = _mm_add_ps(_mm_add_ps(v0, v1), _mm_add_ps(v2, v3));
+            _mm_storeu_ps(o + k, _mm_add_ps(_mm_loadu_ps(o + k), sum));
+        }
+        for (; k < m; ++k) {
+            const float* v = scratch + 4 * k;
+            o[k] += (v[0] + v[1]) + (v[2] + v[3]);
+        }
     }
 
     _mm_store_pd(s.pos, p01);
@@ -268,15 +316,6 @@ template <bool kFilter> int runLanes(LaneState& s, float* out, int n, int& finis
     _mm_store_ps(s.y2, y2);
     _mm_store_ps(s.gain, gain);
     _mm_store_ps(s.level, level);
-    finishedLanes = stopped;
-    return done;
-}
-
-// Steps a voice can take before its envelope enters another segment or its glide lands.
-int stepsWithoutEvent(const Voice& v) {
-    std::int32_t n = v.ampEnv.stepsWithoutChange();
-    if (v.glideCount > 0 && v.glideCount - 1 < n) n = v.glideCount - 1;
-    return n;
 }
 
 void renderGroup(Voice* const* group, int count, float* out, int len, const RenderParams& p) {
@@ -286,28 +325,33 @@ void renderGroup(Voice* const* group, int count, float* out, int len, const Rend
     int pos = 0;
     while (pos < len) {
         int live = 0, chunk = len - pos;
+        bool gliding = false;
         for (Voice* v : lanes) {
             if (!v) continue;
             ++live;
-            chunk = std::min(chunk, stepsWithoutEvent(*v));
+            chunk = std::min(chunk, stepsWithoutEvent(*v, p));
+            gliding |= v->glideCount != 0;
         }
         if (!live) return;
         if (chunk > 0) {
             for (int l = 0; l < 4; ++l) loadLane(s, l, lanes[l], p);
-            int finishedLanes = 0;
-            const int done = p.filterOn ? runLanes<true>(s, out + pos, chunk, finishedLanes)
-                                        : runLanes<false>(s, out + pos, chunk, finishedLanes);
-            for (int l = 0; l < 4; ++l) {
-                if (!lanes[l]) continue;
-                storeLane(s, l, *lanes[l], done, p.filterOn);
-                if (finishedLanes & (1 << l)) {
-                    lanes[l]->voiceFlags |= Voice::kFinished;
-                    lanes[l] = nullptr;
-                }
+            if (p.filterOn) {
+                if (gliding)
+                    runLanes<true, true>(s, out + pos, chunk);
+                else
+                    runLanes<true, false>(s, out + pos, chunk);
+            } else {
+                if (gliding)
+                    runLanes<false, true>(s, out + pos, chunk);
+                else
+                    runLanes<false, false>(s, out + pos, chunk);
             }
-            pos += done;
+            for (int l = 0; l < 4; ++l)
+                if (lanes[l]) storeLane(s, l, *lanes[l], chunk, p.filterOn);
+            pos += chunk;
         } else {
-            // Some lane changes segment or ends its glide on this sample: one exact sample for all.
+            // Some lane changes segment, ends its glide or nears its end on this sample: one exact
+            // sample for all.
             for (Voice*& v : lanes) {
                 if (!v) continue;
                 renderMemory(*v, out + pos, 1, p);
