@@ -89,7 +89,7 @@ void CZarnMultisample::lock() {
 bool CZarnMultisample::tryLock() {
     // The other side holds the lock for a pointer swap or a short walk; a few hundred pauses cover it
     // unless that thread was preempted, and then a silent note beats a stalled audio thread.
-    for (int i = 0; i < 512; ++i) {
+    for (int i = 0; i < 256; ++i) {
         if (!locked_.load(std::memory_order_relaxed) && !locked_.exchange(true, std::memory_order_acquire))
             return true;
         BRONDEL_PAUSE();

@@ -40,18 +40,26 @@ inline void advanceGlide(Voice& v) {
     }
 }
 
-void renderMemory(Voice& voice, float* out, int len, const RenderParams& p) {
-    // Work on a copy: the mix buffer is float memory the compiler would otherwise have to assume
-    // overlaps the voice's floats, reloading them after every store.
-    Voice v = voice;
+void renderMemory(Voice& v, float* out, int len, const RenderParams& p) {
+    // The per-sample state lives in locals: the mix buffer is float memory the compiler would
+    // otherwise have to assume overlaps the voice's floats, reloading them after every store.
     const SampleZone& z = *v.zone;
     const float* d = z.data;
     const bool loops = z.loops();
     const std::int32_t loopEnd = z.loopEnd, loopLength = z.loopLength;
     const double k0 = static_cast<double>(p.pitchBendFactor) * v.lfoPitchRatio * v.baseIncrement;
+    const float b0 = v.b0, a1 = v.a1, a2 = v.a2, b1r = v.b1Ratio, b2r = v.b2Ratio;
+    const float gainTarget = v.gainTarget, gainCoefficient = v.gainCoefficient;
+    const float glideTarget = v.glideTarget, glideStep = v.glideStep;
     double pos = v.position;
-    for (int k = 0; k < len; ++k) {
-        double step = k0 * static_cast<double>(v.glideRatio);
+    float x1 = v.x1, x2 = v.x2, y1 = v.y1, y2 = v.y2, gain = v.gainNow, glideRatio = v.glideRatio;
+    std::int32_t glideCount = v.glideCount;
+    SegmentEnvelope& env = v.ampEnv;
+    std::int32_t count = env.count;
+    float level = env.level, increment = env.increment;
+    bool finished = false;
+    for (int k = 0; k < len && !finished; ++k) {
+        double step = k0 * static_cast<double>(glideRatio);
         if (!(step < kMaxPositionStep)) step = kMaxPositionStep;
         const std::int32_t i = static_cast<std::int32_t>(pos);
         const float frac = static_cast<float>(pos - i);
@@ -59,11 +67,28 @@ void renderMemory(Voice& voice, float* out, int len, const RenderParams& p) {
         if (j >= loopEnd) j -= loopLength;
         float x = d[i] + (d[j] - d[i]) * frac;
         pos += step;
-        if (p.filterOn) x = filterSample(v, x);
-        v.gainNow += (v.gainTarget - v.gainNow) * v.gainCoefficient;
-        const float level = v.ampEnv.step();
-        out[k] += (level * level + level) * x * v.gainNow * 0.5f;
-        bool finished = false;
+        if (p.filterOn) {
+            const float y = (b2r * x2 + b1r * x1 + x) * b0 - (a2 * y2 + a1 * y1);
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            x = y;
+        }
+        gain += (gainTarget - gain) * gainCoefficient;
+        // The envelope step of SegmentEnvelope::step, on the local copy of its live values.
+        const float l = level;
+        if (count > 0 && count != SegmentEnvelope::kHold) {
+            if (--count == 0) {
+                env.enter(env.segment + 1);
+                count = env.count;
+                level = env.level;
+                increment = env.increment;
+            } else {
+                level += increment;
+            }
+        }
+        out[k] += (l * l + l) * x * gain * 0.5f;
         if (!loops) {
             finished = pos >= z.length;
         } else if (pos >= loopEnd) {
@@ -72,15 +97,26 @@ void renderMemory(Voice& voice, float* out, int len, const RenderParams& p) {
             if (pos >= loopEnd)
                 pos = z.loopStart + std::fmod(pos - z.loopStart, static_cast<double>(loopLength));
         }
-        if (v.ampEnv.segment == SegmentEnvelope::kEnded) finished = true;
-        advanceGlide(v);
-        if (finished) {
-            v.voiceFlags |= Voice::kFinished;
-            break;
+        if (env.segment == SegmentEnvelope::kEnded) finished = true;
+        if (glideCount != 0) {
+            if (--glideCount == 0)
+                glideRatio = glideTarget;
+            else
+                glideRatio *= glideStep;
         }
     }
     v.position = pos;
-    voice = v;
+    v.x1 = x1;
+    v.x2 = x2;
+    v.y1 = y1;
+    v.y2 = y2;
+    v.gainNow = gain;
+    v.glideRatio = glideRatio;
+    v.glideCount = glideCount;
+    env.count = count;
+    env.level = level;
+    env.increment = increment;
+    if (finished) v.voiceFlags |= Voice::kFinished;
 }
 
 // Windows keep kStreamWindowOverlap samples readable past their end; the step is held below that, so
