@@ -28,6 +28,7 @@ namespace x11 {
 namespace {
 
 std::atomic<int> xErrors{0};
+std::atomic<int> dialogsShown{0};
 
 Xlib loadXlib() {
     Xlib x;
@@ -179,6 +180,10 @@ int errorCount() {
     return xErrors.load(std::memory_order_relaxed);
 }
 
+int dialogCount() {
+    return dialogsShown.load(std::memory_order_relaxed);
+}
+
 namespace {
 
 class X11Window final : public WindowBackend {
@@ -213,6 +218,8 @@ private:
     void runModal(ModalDialog& dialog);
     void composeModal(ModalDialog& dialog);
     bool waitForEvents(int ms);
+    bool viewable();
+    void showPending();
 
     CFrame& frame_;
     const Xlib& x_;
@@ -237,6 +244,12 @@ private:
     unsigned lastButton_ = 0;
     std::string clipboard_;
     bool registered_ = false;
+    // Messages that came while the window could not be seen (during the host's open call, before it
+    // shows its window): shown at the next idle that finds the window visible.
+    struct Message {
+        std::string text, caption;
+    };
+    std::vector<Message> pending_;
     Atom clipboardAtom_ = 0, targetsAtom_ = 0, utf8Atom_ = 0, textAtom_ = 0;
 };
 
@@ -302,6 +315,7 @@ X11Window::~X11Window() {
         if (registered_ && windows.empty()) removeHandlers();
     }
     if (activeWindow == this) activeWindow = nullptr;
+    for (const Message& m : pending_) std::fprintf(stderr, "%s: %s\n", m.caption.c_str(), m.text.c_str());
     {
         ErrorScope errors(x_, d_);
         if (image_) {
@@ -462,6 +476,7 @@ void X11Window::pollEvents() {
         // round trips to the server.
         if (handled) errors.sent();
     }
+    showPending();
     activeWindow = outer;
     // Remember this window as the most recently used one.
     std::lock_guard<std::mutex> lock(windowsMutex);
@@ -560,6 +575,7 @@ void X11Window::composeModal(ModalDialog& dialog) {
 
 void X11Window::runModal(ModalDialog& dialog) {
     modal_ = true;
+    dialogsShown.fetch_add(1, std::memory_order_relaxed);
     dialog.layout(frame_.getWidth(), frame_.getHeight());
     bool redraw = true;
     while (!dialog.finished()) {
@@ -649,18 +665,41 @@ void X11Window::runModal(ModalDialog& dialog) {
     }
 }
 
+bool X11Window::viewable() {
+    if (destroyed_) return false;
+    ErrorScope errors(x_, d_);
+    XWindowAttributes a{};
+    return x_.XGetWindowAttributes(d_, window_, &a) && a.map_state == IsViewable;
+}
+
 void X11Window::messageBox(const char* text, const char* caption) {
     if (modal_ || destroyed_) { // no dialog over a dialog
         std::fprintf(stderr, "%s: %s\n", caption, text);
+        return;
+    }
+    if (!viewable()) {
+        // A modal box nobody can see would hang the host: keep the message for later.
+        constexpr std::size_t kMaxPending = 16;
+        if (pending_.size() < kMaxPending)
+            pending_.push_back({text, caption});
+        else
+            std::fprintf(stderr, "%s: %s\n", caption, text);
         return;
     }
     MessageDialog dialog(text, caption);
     runModal(dialog);
 }
 
+void X11Window::showPending() {
+    if (pending_.empty() || modal_ || !viewable()) return;
+    std::vector<Message> messages;
+    messages.swap(pending_);
+    for (const Message& m : messages) messageBox(m.text.c_str(), m.caption.c_str());
+}
+
 bool X11Window::fileDialog(const platform::FileDialogRequest& request, char* chosen) {
     chosen[0] = 0;
-    if (modal_ || destroyed_) return false;
+    if (modal_ || !viewable()) return false;
     FileDialog dialog(request);
     runModal(dialog);
     if (!dialog.accepted() || dialog.chosen().size() >= static_cast<std::size_t>(platform::kMaxPath))

@@ -48,5 +48,7 @@ const Xlib* xlib();
 
 // X errors raised by our own connections since the process started (for tests; 0 is the goal).
 int errorCount();
+// Modal dialogs (message boxes, load dialogs) shown in editor windows since the process started.
+int dialogCount();
 
 } // namespace gui::x11

@@ -43,8 +43,10 @@ public:
         if (pipe(fds) != 0) return;
         // -displayfd: the server picks a free display and tells us its number once it is ready.
         std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
-                              "2048x1536x24", "-nolisten",  "tcp",      nullptr};
+        // -noreset: the server would otherwise reset (and refuse connections for a moment) whenever its
+        // last client leaves, as happens between two tests.
+        const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen",  "0",
+                              "2048x1536x24", "-nolisten",  "tcp",      "-noreset", nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
@@ -222,6 +224,37 @@ protected:
                    type == MotionNotify ? PointerMotionMask : (ButtonPressMask | ButtonReleaseMask), &e);
         XFlush(host);
     }
+    // Another client clicks the OK button of a message box (placed as the dialog lays itself out in a
+    // 900 x 600 frame) while the editor's thread waits inside the modal loop.
+    std::thread clickOk(Window w, const char* text, const char* caption, std::atomic<bool>& stop) {
+        MessageDialog model(text, caption);
+        model.layout(900, 600);
+        const CRect ok = model.okButton();
+        const int x = (ok.left + ok.right) / 2, y = (ok.top + ok.bottom) / 2;
+        return std::thread([w, x, y, &stop] {
+            Display* d = XOpenDisplay(server->display().c_str());
+            for (int i = 0; i < 500 && !stop.load(); ++i) {
+                XEvent e{};
+                XButtonEvent& b = e.xbutton;
+                b.type = ButtonPress;
+                b.send_event = True;
+                b.display = d;
+                b.window = w;
+                b.root = DefaultRootWindow(d);
+                b.x = x;
+                b.y = y;
+                b.button = Button1;
+                b.same_screen = True;
+                XSendEvent(d, w, False, ButtonPressMask, &e);
+                b.type = ButtonRelease;
+                b.state = Button1Mask;
+                XSendEvent(d, w, False, ButtonReleaseMask, &e);
+                XSync(d, False);
+                usleep(10000);
+            }
+            XCloseDisplay(d);
+        });
+    }
     PixelBuffer screenshot(Window w, int width, int height) {
         PixelBuffer img(width, height);
         XImage* x = XGetImage(host, w, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
@@ -320,43 +353,13 @@ TEST_F(X11Host, MessageBoxAndLoadDialogAreDrawnInTheWindow) {
     ASSERT_TRUE(editor.open(parentHandle()));
     Window w = child();
     pump(editor, [] { return true; });
-    // The OK button's place, as the dialog lays itself out in a 900 x 600 frame.
-    MessageDialog model("Please re-start Brondel to apply the change", "Brondel");
-    model.layout(900, 600);
-    const CRect ok = model.okButton();
     std::atomic<bool> returned{false};
-    // Another client clicks OK while the editor's thread waits inside the modal box.
-    std::thread user([&] {
-        Display* d = XOpenDisplay(server->display().c_str());
-        for (int i = 0; i < 500 && !returned.load(); ++i) {
-            XEvent e{};
-            e.xbutton = XButtonEvent{ButtonPress,
-                                     0,
-                                     True,
-                                     d,
-                                     w,
-                                     DefaultRootWindow(d),
-                                     None,
-                                     CurrentTime,
-                                     (ok.left + ok.right) / 2,
-                                     (ok.top + ok.bottom) / 2,
-                                     0,
-                                     0,
-                                     0,
-                                     Button1,
-                                     True};
-            XSendEvent(d, w, False, ButtonPressMask, &e);
-            e.xbutton.type = ButtonRelease;
-            e.xbutton.state = Button1Mask;
-            XSendEvent(d, w, False, ButtonReleaseMask, &e);
-            XSync(d, False);
-            usleep(10000);
-        }
-        XCloseDisplay(d);
-    });
+    std::thread user = clickOk(w, "Please re-start Brondel to apply the change", "Brondel", returned);
+    const int dialogs = x11::dialogCount();
     platform::messageBox("Please re-start Brondel to apply the change", "Brondel");
     returned.store(true);
     user.join();
+    EXPECT_EQ(x11::dialogCount(), dialogs + 1) << "the message was shown in the window";
     // The load dialog, cancelled by Escape from the keyboard.
     std::atomic<bool> dialogDone{false};
     std::thread keys([&] {
@@ -442,6 +445,31 @@ TEST_F(X11Host, TwoOpenEditorsShareTheDialogHooksUntilTheLastCloses) {
     b->close();
     EXPECT_EQ(platform::messageBoxHandler(nullptr), nullptr);
     XDestroyWindow(host, second);
+}
+
+TEST_F(X11Host, MessagesWhileTheWindowIsHiddenWaitForItToShow) {
+    // Skin errors come during the host's open call, when some hosts have not shown the window yet: a
+    // modal box nobody can see would hang the host.
+    XUnmapWindow(host, parent);
+    XSync(host, False);
+    TestEditor editor(&effect);
+    ASSERT_TRUE(editor.open(parentHandle()));
+    Window w = child();
+    const int dialogs = x11::dialogCount();
+    platform::messageBox("Missing tag x for object knob", "Skin Error"); // returns at once
+    EXPECT_EQ(x11::dialogCount(), dialogs);
+    char chosen[platform::kMaxPath];
+    platform::FileDialogRequest request{"Select the microtuning", "/", "Tuning files", "tun\0"};
+    EXPECT_FALSE(platform::openFileDialog(request, chosen)) << "a dialog nobody sees answers cancelled";
+    XMapWindow(host, parent);
+    XSync(host, False);
+    std::atomic<bool> shown{false};
+    std::thread user = clickOk(w, "Missing tag x for object knob", "Skin Error", shown);
+    editor.idle(); // shows the message now, and returns once OK is clicked
+    shown.store(true);
+    user.join();
+    EXPECT_EQ(x11::dialogCount(), dialogs + 1);
+    editor.close();
 }
 
 } // namespace
