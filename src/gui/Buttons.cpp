@@ -132,4 +132,9 @@ void CKickButton::onMouseUp(CPoint where, int) {
     endEdit();
 }
 
+void CKickButton::onMouseCancelled() {
+    setValue(0.0f); // the press is cancelled: nobody hears a release
+    endEdit();
+}
+
 } // namespace gui

@@ -54,6 +54,7 @@ public:
     void onMouseMoved(CPoint where, int buttons) override;
     void onMouseUp(CPoint where, int buttons) override;
     bool onWheel(CPoint where, float distance, int buttons) override;
+    void onMouseCancelled() override;
 
     void setHandleBitmap(CBitmap* handle);
     CBitmap* getHandleBitmap() const { return handle_.get(); }
@@ -134,6 +135,7 @@ public:
     void onMouseMoved(CPoint where, int buttons) override;
     void onMouseUp(CPoint where, int buttons) override;
     bool onWheel(CPoint where, float distance, int buttons) override;
+    void onMouseCancelled() override;
 
     int getStyle() const { return style_; }
     bool isVertical() const { return (style_ & kVertical) != 0; }
@@ -230,6 +232,7 @@ public:
     bool onMouseDown(CPoint where, int buttons) override;
     void onMouseMoved(CPoint where, int buttons) override;
     void onMouseUp(CPoint where, int buttons) override;
+    void onMouseCancelled() override;
 
 private:
     int heightOfOneImage_;

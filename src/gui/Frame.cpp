@@ -205,9 +205,15 @@ void CFrame::onMouseDown(CPoint where, int buttons) {
     buttons_ = buttons;
     if (capture_) return; // another button while one is held: the captured view keeps the mouse
     CView* target = modal_ ? modal_ : getViewAt(where);
+    const int cancels = cancels_;
     if (target && target->onMouseDown(where, buttons)) {
         // The handler may have removed the view or closed a pop-up; capture only what is still there.
-        if (target == modal_ || isChild(target)) capture_ = target;
+        if (target != modal_ && !isChild(target)) return;
+        // A dialog shown from the press took its release: the drag is over before it began.
+        if (cancels != cancels_)
+            target->onMouseCancelled();
+        else
+            capture_ = target;
     }
 }
 
@@ -241,6 +247,14 @@ bool CFrame::onKeyDown(const CKeyEvent& key) {
     if (modal_) return modal_->onKeyDown(key);
     if (capture_) return capture_->onKeyDown(key);
     return hover_ ? hover_->onKeyDown(key) : false;
+}
+
+void CFrame::cancelMouse() {
+    ++cancels_;
+    buttons_ &= ~(kLButton | kMButton | kRButton);
+    CView* c = capture_;
+    capture_ = nullptr;
+    if (c) c->onMouseCancelled();
 }
 
 void CFrame::onMouseExited() {

@@ -83,6 +83,9 @@ public:
     bool onKeyDown(const CKeyEvent& key);
     // The pointer left the window (hover ends).
     void onMouseExited();
+    // Forgets the pressed buttons and tells the captured view its drag is over (a modal dialog or the
+    // system took the mouse, so the release will not come here).
+    void cancelMouse();
 
     // The view being worked with while a button is held (the one that captured the press), or null.
     CView* getMouseCapture() const { return capture_; }
@@ -122,6 +125,7 @@ private:
     int buttons_ = 0;
     CPoint mouse_;
     bool inIdle_ = false;
+    int cancels_ = 0; // cancelMouse calls, to notice one inside a press handler
     std::unique_ptr<WindowBackend> window_;
 };
 

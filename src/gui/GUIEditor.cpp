@@ -56,6 +56,10 @@ void AEffGUIEditor::idle() {
     if (frame) frame->idle();
 }
 
+void AEffGUIEditor::draw(vst::ERect*) {
+    if (frame) frame->redraw();
+}
+
 bool AEffGUIEditor::onKeyDown(vst::int32 character, vst::int32 virtualKey, vst::int32 modifiers) {
     if (!frame) return false;
     CKeyEvent key;

@@ -26,6 +26,8 @@ public:
     void close() override;
     // Handles window events and redraws what is dirty; almost free when nothing changed.
     void idle() override;
+    // The host asks for a redraw (effEditDraw): everything is drawn and shown again.
+    void draw(vst::ERect* area) override;
     // The host's keys go to the frame's pop-up or the view under the mouse. True when taken.
     bool onKeyDown(vst::int32 character, vst::int32 virtualKey, vst::int32 modifiers) override;
     bool setKnobMode(vst::int32 mode) override;

@@ -122,6 +122,11 @@ void CKnob::onMouseUp(CPoint, int) {
     endEdit();
 }
 
+void CKnob::onMouseCancelled() {
+    dragging_ = false;
+    endEdit();
+}
+
 bool CKnob::onWheel(CPoint, float distance, int buttons) {
     return wheelBy(distance, buttons, zoomFactor_);
 }

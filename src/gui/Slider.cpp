@@ -113,6 +113,11 @@ void CSlider::onMouseUp(CPoint, int) {
     endEdit();
 }
 
+void CSlider::onMouseCancelled() {
+    dragging_ = false;
+    endEdit();
+}
+
 bool CSlider::onWheel(CPoint, float distance, int buttons) {
     return wheelBy(distance, buttons, zoomFactor_);
 }

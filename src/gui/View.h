@@ -76,6 +76,8 @@ public:
     virtual bool onMouseDown(CPoint where, int buttons) { return false; }
     virtual void onMouseMoved(CPoint where, int buttons) {}
     virtual void onMouseUp(CPoint where, int buttons) {}
+    // The captured mouse was taken away (a modal dialog took the release): end the drag quietly.
+    virtual void onMouseCancelled() {}
     // Wheel steps: positive away from the user. True when taken.
     virtual bool onWheel(CPoint where, float distance, int buttons) { return false; }
     virtual bool onKeyDown(const CKeyEvent& key) { return false; }
@@ -201,6 +203,8 @@ public:
 
     // Draws the background bitmap at the back offset (with transparency when the control has it).
     void draw(CDrawContext* context) override;
+    // Ends an open gesture.
+    void onMouseCancelled() override { endEdit(); }
 
 protected:
     // A Control-click: the value goes back to its default, the listener is told. True when it was one.

@@ -213,7 +213,8 @@ LRESULT Win32Window::handle(UINT msg, WPARAM w, LPARAM l) {
                        buttonsOf(GET_KEYSTATE_WPARAM(w)));
         return 0;
     }
-    case WM_CAPTURECHANGED:
+    case WM_CAPTURECHANGED: // a system dialog took the mouse: the release will not come here
+        if (held_) frame_.cancelMouse();
         held_ = 0;
         return 0;
     case WM_KEYDOWN: {

@@ -653,8 +653,11 @@ void X11Window::runModal(ModalDialog& dialog) {
         errors.sent();
     }
     modal_ = false;
-    // The editor's own picture again, and a pointer state that forgets what happened in the dialog.
+    // The editor's own picture again, and a pointer state that forgets what happened in the dialog:
+    // the release of a press that led to the dialog was the dialog's.
     lastButton_ = 0;
+    hasMotion_ = false;
+    frame_.cancelMouse();
     if (!destroyed_) {
         ErrorScope errors(x_, d_);
         scaleRegion(frame_.getImage(), frame_.getImage().bounds(), scale_, scaled_);

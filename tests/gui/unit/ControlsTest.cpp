@@ -416,4 +416,35 @@ TEST_F(ControlsFixture, AnimatedKnobDrawsTheChosenImageOfTheStrip) {
     EXPECT_EQ(frame.getImage().pixel(69, 69), 10u);
 }
 
+TEST_F(ControlsFixture, AModalDialogDuringAPressCancelsTheDragQuietly) {
+    // A listener that shows a dialog on the press: the dialog takes the release, the frame is told.
+    struct DialogOnPress : RecordingListener {
+        CFrame* frame = nullptr;
+        void valueChanged(CDrawContext* c, CControl* control) override {
+            RecordingListener::valueChanged(c, control);
+            if (control->getValue() == 1.0f) frame->cancelMouse();
+        }
+    } dialogListener;
+    dialogListener.frame = &frame;
+    auto* k = new CKickButton(CRect(0, 0, 30, 10), &dialogListener, 2081, 10, twoImages);
+    frame.addView(k);
+    frame.onMouseDown({5, 5}, kLButton);
+    EXPECT_EQ(frame.getMouseCapture(), nullptr);
+    EXPECT_EQ(k->getValue(), 0.0f);
+    frame.onMouseUp({5, 5}, kLButton); // a stray release later reaches nobody
+    ASSERT_EQ(dialogListener.changes.size(), 1u) << "no release was reported";
+    EXPECT_EQ(dialogListener.begins, dialogListener.ends);
+    // The same during a knob drag: the gesture ends, the next press works normally.
+    AEffGUIEditor::setGlobalKnobMode(kLinearMode);
+    auto* knob = new CKnob(CRect(100, 100, 140, 140), &listener, 3, nullptr, nullptr);
+    frame.addView(knob);
+    frame.onMouseDown({120, 120}, kLButton);
+    frame.cancelMouse();
+    EXPECT_EQ(listener.begins, listener.ends);
+    frame.onMouseMoved({120, 20}, kLButton);
+    EXPECT_EQ(knob->getValue(), 0.0f) << "no drag after the cancel";
+    drag({120, 120}, {120, 80});
+    EXPECT_NEAR(knob->getValue(), 0.2f, 1e-4);
+}
+
 } // namespace
