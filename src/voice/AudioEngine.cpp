@@ -780,14 +780,13 @@ void AudioEngine::rampsStep() {
     clearFlags(kUpdateNoWork);
 }
 
-namespace {
 // What every voice's control step reads, taken once per tick.
-struct TickValues {
-    float level, filterKeytrack, filterSense, cutoffNow, pitchDepth, filterDepth, gateDepth;
+struct AudioEngine::TickValues {
+    float level, filterKeytrack, filterSense, cutoffIndex, pitchDepth, filterDepth, gateDepth;
     std::uint32_t phaseStep;
     bool lfoOn, filterOn;
+    const float* pitchRatios;
 };
-} // namespace
 
 void AudioEngine::controlTick(bool init) {
     chain_.controlTick(init);
@@ -816,34 +815,42 @@ void AudioEngine::controlTick(bool init) {
     flags = voiceUpdateFlags_.load(std::memory_order_relaxed);
     if (flags & kUpdateRamps) rampsStep();
     const std::uint32_t sections = sectionEnables.load(std::memory_order_relaxed);
-    for (int i = 0; i < voiceCount_; ++i) updateVoiceControl(*activeVoices_[i], sections);
+    const TickValues t{load(settings_.level),
+                       load(settings_.filterKeytrack) * 2.0f - 1.0f,
+                       load(settings_.filterSense) * 2.0f - 1.0f,
+                       load(cutoffNow_) * 1536.0f,
+                       load(lfoPitchDepth_),
+                       load(lfoFilterDepth_),
+                       load(lfoGateDepth_),
+                       lfoPhaseStep_,
+                       (sections & kSectionLfo) != 0,
+                       (sections & kSectionFilter) != 0,
+                       pitchRatioTable()};
+    for (int i = 0; i < voiceCount_; ++i) updateVoiceControl(*activeVoices_[i], t);
 }
 
-void AudioEngine::updateVoiceControl(Voice& v, std::uint32_t sections) {
-    v.gainTarget = load(settings_.level);
+void AudioEngine::updateVoiceControl(Voice& v, const TickValues& t) {
+    v.gainTarget = t.level;
     float ratio = 1.0f, cutoffTerm = 0.0f;
-    if (sections & kSectionLfo) {
+    if (t.lfoOn) {
         const float fade = v.lfoFade.step();
         const double x = v.lfoPhase / 4294967296.0;
-        v.lfoPhase += lfoPhaseStep_;
+        v.lfoPhase += t.phaseStep;
         const double tri = 2.0 * std::fabs(2.0 * x - 1.0) - 1.0;
         const float d = static_cast<float>(fade * tri);
-        const int k =
-            std::clamp(2048 - truncClamp(load(lfoPitchDepth_) * d * -2048.0, -(1 << 20), 1 << 20), 0, 4096);
-        ratio = pitchRatioTable()[k];
-        v.lfoCutoffOffset = load(lfoFilterDepth_) * d * 1024.0f;
+        const int k = std::clamp(2048 - truncClamp(t.pitchDepth * d * -2048.0, -(1 << 20), 1 << 20), 0, 4096);
+        ratio = t.pitchRatios[k];
+        v.lfoCutoffOffset = t.filterDepth * d * 1024.0f;
         cutoffTerm = v.lfoCutoffOffset;
-        const float gate = load(lfoGateDepth_);
         // The gate replaces the level rather than scaling it.
-        if (gate > 0.01f) v.gainTarget = gate * d + (1.0f - gate);
+        if (t.gateDepth > 0.01f) v.gainTarget = t.gateDepth * d + (1.0f - t.gateDepth);
     }
     v.lfoPitchRatio = ratio;
 
     const float e = v.filterEnv.step();
-    const double c = (load(settings_.filterKeytrack) * 2.0 - 1.0) * (v.transposedKey - 60) * 16.0 + e +
-                     (load(settings_.filterSense) * 2.0 - 1.0) * v.velocity * 1536.0 / 127.0 +
-                     load(cutoffNow_) * 1536.0 + cutoffTerm;
-    if (sections & kSectionFilter) {
+    if (t.filterOn) {
+        const double c = t.filterKeytrack * (v.transposedKey - 60) * 16.0 + e +
+                         t.filterSense * v.velocity * 1536.0 / 127.0 + t.cutoffIndex + cutoffTerm;
         const float* coefficients =
             filterTable_.entry(v.filterType, v.resonanceIndex, truncClamp(c, 0, 2047));
         v.b0 = coefficients[0];

@@ -166,7 +166,8 @@ private:
 
     // Control rate.
     void controlTick(bool init);
-    void updateVoiceControl(Voice& v, std::uint32_t sections);
+    struct TickValues;
+    void updateVoiceControl(Voice& v, const TickValues& t);
     void updateModTargets(bool init);
     void updateTempoSync(const HostTime& time);
     void computeLfoTiming(bool withTempo, double tempo);

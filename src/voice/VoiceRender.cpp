@@ -257,7 +257,7 @@ void storeLane(const LaneState& s, int l, Voice& v, int steps, bool filterOn) {
 
 // Four lanes for `n` samples, none of which ends a lane or changes anything but position, filter, gain
 // and envelope level. Each sample's four lane values are summed into out[] in lane order.
-template <bool kFilter, bool kGlide> void runLanes(LaneState& s, float* out, int n) {
+template <bool kFilter, bool kGlide, bool kWrap> void runLanes(LaneState& s, float* out, int n) {
     __m128d p01 = _mm_load_pd(s.pos), p23 = _mm_load_pd(s.pos + 2);
     const __m128d k01 = _mm_load_pd(s.k), k23 = _mm_load_pd(s.k + 2);
     const __m128d e01 = _mm_load_pd(s.end), e23 = _mm_load_pd(s.end + 2);
@@ -301,8 +301,10 @@ template <bool kFilter, bool kGlide> void runLanes(LaneState& s, float* out, int
             p01 = _mm_add_pd(p01, k01);
             p23 = _mm_add_pd(p23, k23);
         }
-        p01 = _mm_sub_pd(p01, _mm_and_pd(_mm_cmpge_pd(p01, e01), w01));
-        p23 = _mm_sub_pd(p23, _mm_and_pd(_mm_cmpge_pd(p23, e23), w23));
+        if constexpr (kWrap) {
+            p01 = _mm_sub_pd(p01, _mm_and_pd(_mm_cmpge_pd(p01, e01), w01));
+            p23 = _mm_sub_pd(p23, _mm_and_pd(_mm_cmpge_pd(p23, e23), w23));
+        }
 
         if constexpr (kFilter) {
             const __m128 y = _mm_sub_ps(
@@ -354,6 +356,14 @@ template <bool kFilter, bool kGlide> void runLanes(LaneState& s, float* out, int
     _mm_store_ps(s.level, level);
 }
 
+using LaneRun = void (*)(LaneState&, float*, int);
+// By filter, glide and wrap, as bits 2, 1 and 0.
+constexpr LaneRun kLaneRuns[8] = {
+    runLanes<false, false, false>, runLanes<false, false, true>, runLanes<false, true, false>,
+    runLanes<false, true, true>,   runLanes<true, false, false>, runLanes<true, false, true>,
+    runLanes<true, true, false>,   runLanes<true, true, true>,
+};
+
 void renderGroup(Voice* const* group, int count, float* out, int len, const RenderParams& p) {
     Voice* lanes[4] = {nullptr, nullptr, nullptr, nullptr};
     for (int l = 0; l < count; ++l) lanes[l] = group[l];
@@ -370,18 +380,15 @@ void renderGroup(Voice* const* group, int count, float* out, int len, const Rend
         }
         if (!live) return;
         if (chunk > 0) {
-            for (int l = 0; l < 4; ++l) loadLane(s, l, lanes[l], p);
-            if (p.filterOn) {
-                if (gliding)
-                    runLanes<true, true>(s, out + pos, chunk);
-                else
-                    runLanes<true, false>(s, out + pos, chunk);
-            } else {
-                if (gliding)
-                    runLanes<false, true>(s, out + pos, chunk);
-                else
-                    runLanes<false, false>(s, out + pos, chunk);
+            // Long loops wrap rarely: a chunk in which no lane reaches its loop end skips the test.
+            bool wrapping = false;
+            for (const Voice* v : lanes) {
+                if (!v || !v->zone->loops()) continue;
+                const double room = (v->zone->loopEnd - v->position) / largestStep(*v, p) - 1.0;
+                wrapping |= !(room >= chunk);
             }
+            for (int l = 0; l < 4; ++l) loadLane(s, l, lanes[l], p);
+            kLaneRuns[(p.filterOn ? 4 : 0) | (gliding ? 2 : 0) | (wrapping ? 1 : 0)](s, out + pos, chunk);
             for (int l = 0; l < 4; ++l)
                 if (lanes[l]) storeLane(s, l, *lanes[l], chunk, p.filterOn);
             pos += chunk;
