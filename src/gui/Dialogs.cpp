@@ -168,6 +168,12 @@ std::string FileDialog::childPath(const std::string& name) const {
 
 void FileDialog::openFolder(const std::string& folderIn) {
     std::string folder = folderIn;
+    // A folder stored on Windows (backslashes) is shown and joined as this system spells paths.
+    if (folder.size() < static_cast<std::size_t>(platform::kMaxPath)) {
+        char native[platform::kMaxPath];
+        platform::nativePath(folder.c_str(), native);
+        folder = native;
+    }
     // Keep the path plain: no trailing separator except for the root.
     while (folder.size() > 1 && platform::isSeparator(folder.back())) folder.pop_back();
     struct Lister {

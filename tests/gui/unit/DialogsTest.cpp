@@ -144,6 +144,17 @@ TEST_F(FileDialogFixture, FilterButtonSwitchesToAllFiles) {
     EXPECT_GE(indexOf(d, "notes.txt"), 0);
 }
 
+TEST_F(FileDialogFixture, AStartFolderWrittenWithBackslashesIsFound) {
+    std::string windowsStyle = dir.str() + "/Scales";
+    for (char& c : windowsStyle)
+        if (c == '/') c = '\\';
+    platform::FileDialogRequest r{"Open", windowsStyle.c_str(), "Tuning files", "tun\0"};
+    FileDialog d(r);
+    EXPECT_EQ(d.folder(), dir.str() + "/Scales");
+    d.activate(indexOf(d, "just.tun"));
+    EXPECT_EQ(d.chosen(), dir.str() + "/Scales/just.tun");
+}
+
 TEST(FileDialog, AMissingStartFolderFallsBackToAnExistingOne) {
     platform::FileDialogRequest r{"Open", "/no/such/folder/anywhere", "Tuning files", "tun\0"};
     FileDialog d(r);
