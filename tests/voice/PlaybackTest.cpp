@@ -200,7 +200,14 @@ TEST(Playback, SideBySideRenderingMatchesOneByOne) {
     auto play = [](bool simd) {
         Rig rig;
         rig.engine.setSimdRendering(simd);
-        EXPECT_TRUE(rig.load(0, {loopedZone(sine(5000, 37.3), 1000, 4499), zone(ramp(3000))}));
+        // A long loop, a short one that wraps every few dozen samples, and a sample without loop.
+        ZoneSpec longLoop = loopedZone(sine(5000, 37.3), 1000, 4499),
+                 shortLoop = loopedZone(sine(300, 20.0), 100, 139), once = zone(ramp(3000));
+        longLoop.keyHigh = 59;
+        shortLoop.keyLow = 60;
+        shortLoop.keyHigh = 75;
+        once.keyLow = 76;
+        EXPECT_TRUE(rig.load(0, {longLoop, shortLoop, once}));
         rig.set(kParamFilterActive, 1.0f);
         rig.set(kParamLfoActive, 1.0f);
         rig.set(kParamLfoRate, 0.8f);
@@ -215,9 +222,9 @@ TEST(Playback, SideBySideRenderingMatchesOneByOne) {
         for (int i = 0; i < 9; ++i) rig.on(40 + 7 * i, 30 + 10 * i, 5 * i);
         rig.render(3000);
         rig.set(kParamPolyMode, 0.0f);
-        for (int i = 0; i < 11; ++i) rig.on(36 + 5 * i, 60 + 5 * i, 3 * i);
+        for (int i = 0; i < 13; ++i) rig.on(36 + 5 * i, 60 + 5 * i, 3 * i);
         rig.render(2000);
-        for (int i = 0; i < 11; ++i) rig.off(36 + 5 * i, i);
+        for (int i = 0; i < 13; ++i) rig.off(36 + 5 * i, i);
         rig.bend(12000);
         rig.render(6000);
         return rig.left;
