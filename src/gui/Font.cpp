@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -29,6 +30,12 @@ int fontPixelSize(int font) {
     static constexpr int sizes[kNumStandardFonts] = {12, 18, 14, 12, 11, 10, 9, 12};
     if (font < 0 || font >= kNumStandardFonts) font = kNormalFont;
     return sizes[font];
+}
+
+const char* fontLicenceNotice() {
+    static const std::string text(reinterpret_cast<const char*>(fontdata::licence()),
+                                  fontdata::licenceSize());
+    return text.c_str();
 }
 
 struct FontCache::Impl {

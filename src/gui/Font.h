@@ -27,6 +27,9 @@ enum CHoriTxtAlign : int { kLeftText = 0, kCenterText, kRightText };
 // Pixel size (em height) of a font number; numbers outside 0..7 read as kNormalFont.
 int fontPixelSize(int font);
 
+// The built-in fonts' copyright and permission notice, for an about box or a licence listing.
+const char* fontLicenceNotice();
+
 // One rasterised glyph: coverage 0..255, placed relative to the pen on the baseline.
 struct Glyph {
     int width = 0;

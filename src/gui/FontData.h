@@ -8,4 +8,7 @@ const unsigned char* sans();
 std::size_t sansSize();
 const unsigned char* sansBold();
 std::size_t sansBoldSize();
+// The fonts' copyright and permission notice (FONT-LICENSE.txt), which travels with every copy.
+const unsigned char* licence();
+std::size_t licenceSize();
 } // namespace gui::fontdata

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 using namespace gui;
 
 namespace {
@@ -197,6 +199,11 @@ TEST(Draw, EllipsesAndPolygonsFillTheirShape) {
     c.fillPolygon(tri, 3);
     EXPECT_EQ(img.pixel(22, 22), 0xFFFFFFu);
     EXPECT_EQ(img.pixel(38, 38), 0u);
+}
+
+TEST(Draw, TheBuiltInFontsCarryTheirNotice) {
+    EXPECT_TRUE(FontCache::instance().available());
+    EXPECT_NE(std::string(fontLicenceNotice()).find("Bitstream"), std::string::npos);
 }
 
 } // namespace
