@@ -187,7 +187,10 @@ void CFrame::redraw() {
 }
 
 void CFrame::idle() {
-    if (inIdle_) return; // a modal loop inside an event handler called back into idle
+    if (inIdle_) { // called back from inside an event handler: draw, but handle no events there
+        update();
+        return;
+    }
     inIdle_ = true;
     if (window_) window_->pollEvents();
     for (std::size_t i = 0; i < views_.size(); ++i)
