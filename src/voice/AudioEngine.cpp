@@ -56,7 +56,7 @@ AudioEngine::AudioEngine(MasterChain& chain, EngineHost& host) : chain_(chain), 
     for (Voice& v : voices_) v.gainCoefficient = coefficient;
     filterTable_.build(sampleRate_);
     tickLength_ = samplesToTick_ = 110;
-    effectsHold_ = static_cast<std::int32_t>(sampleRate_ * 2.0f);
+    effectsHold_ = samples(2.0);
 }
 
 AudioEngine::~AudioEngine() {
@@ -304,7 +304,7 @@ void AudioEngine::controlChange(int, int controller, int value) {
         for (int i = 0; i < voiceCount_; ++i) releaseEnvelopes(*activeVoices_[i]);
         return;
     case 120: {
-        const std::int32_t n = std::max(1, static_cast<int>(sampleRate_ * 0.02));
+        const std::int32_t n = std::max(1, samples(0.02));
         for (int i = 0; i < voiceCount_; ++i) releaseVoice(*activeVoices_[i], n);
         return;
     }
@@ -368,6 +368,10 @@ float AudioEngine::keyFrequency(int key) const {
     if (key > 127) return static_cast<float>(entry(127) * std::pow(2.0, (key - 127) / 12.0));
     if (key < 0) return static_cast<float>(entry(0) * std::pow(2.0, key / 12.0));
     return entry(key);
+}
+
+std::int32_t AudioEngine::samples(double seconds) const {
+    return truncClamp(static_cast<double>(sampleRate_) * seconds, 0, 0x3FFFFFFF);
 }
 
 std::int32_t AudioEngine::glideLength() const {
@@ -444,7 +448,7 @@ void AudioEngine::noteOn(int channel, int key, int velocity) {
                 retuneVoice(front, key, glide);
                 return;
             }
-            releaseVoice(front, static_cast<std::int32_t>(sampleRate_ * 0.015));
+            releaseVoice(front, samples(0.015));
             retrigger = true;
         } else if (mode == 1) {
             retrigger = true;
@@ -460,7 +464,7 @@ void AudioEngine::noteOn(int channel, int key, int velocity) {
             if (oldest < 0 || activeVoices_[i]->serial < activeVoices_[oldest]->serial) oldest = i;
         if (oldest >= 0) {
             activeVoices_[oldest]->serial = kStolenSerial;
-            releaseVoice(*activeVoices_[oldest], static_cast<std::int32_t>(sampleRate_ * 0.015));
+            releaseVoice(*activeVoices_[oldest], samples(0.015));
         }
     }
     const int entry = voiceCount_;
@@ -476,7 +480,7 @@ void AudioEngine::noteOn(int channel, int key, int velocity) {
     ++noteSerial_;
     if (retrigger && entry > 0) {
         Voice* old = activeVoices_[0];
-        releaseVoice(*old, static_cast<std::int32_t>(sampleRate_ * 0.015 + 0.5));
+        releaseVoice(*old, truncClamp(sampleRate_ * 0.015 + 0.5, 0, 0x3FFFFFFF));
         startGlide(*slot, old->key, glide);
         activeVoices_[0] = slot;
         activeVoices_[entry] = old;
@@ -596,10 +600,8 @@ void AudioEngine::retuneVoice(Voice& v, int key, std::int32_t glide) {
         v.glideCount = 0;
     }
     v.key = key;
-    if (v.ampEnv.segment >= SegmentEnvelope::kRelease)
-        reattack(v.ampEnv, static_cast<std::int32_t>(sampleRate_ * 0.005));
-    if (v.filterEnv.segment >= SegmentEnvelope::kRelease)
-        reattack(v.filterEnv, static_cast<std::int32_t>(sampleRate_ * 0.002 * 0.001));
+    if (v.ampEnv.segment >= SegmentEnvelope::kRelease) reattack(v.ampEnv, samples(0.005));
+    if (v.filterEnv.segment >= SegmentEnvelope::kRelease) reattack(v.filterEnv, samples(0.002 * 0.001));
 }
 
 void AudioEngine::startGlide(Voice& v, int fromKey, std::int32_t glide) {
@@ -891,8 +893,8 @@ void AudioEngine::processBlock(float* outL, float* outR, int frames, const HostT
     if (n <= 0) return;
 
     if (releaseAllPending_.exchange(false, std::memory_order_acquire)) {
-        const std::int32_t samples = static_cast<std::int32_t>(sampleRate_ * 0.02);
-        for (int i = 0; i < voiceCount_; ++i) releaseVoice(*activeVoices_[i], samples);
+        const std::int32_t n20ms = samples(0.02);
+        for (int i = 0; i < voiceCount_; ++i) releaseVoice(*activeVoices_[i], n20ms);
     }
     updateTempoSync(time);
 
@@ -935,7 +937,7 @@ void AudioEngine::processBlock(float* outL, float* outR, int frames, const HostT
     bool skipEffects = false, skipEcho = false;
     if (voiceWasActive) {
         silenceCount_ = 0;
-        effectsHold_ = static_cast<std::int32_t>(sampleRate_);
+        effectsHold_ = samples(1.0);
         echoHold_ = effectsHold_ + ((sections & kSectionEcho) ? chain_.echoTail() : 0);
     } else {
         skipEffects = silenceCount_ >= effectsHold_;

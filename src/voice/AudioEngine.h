@@ -160,6 +160,8 @@ private:
     void dropVoice(Voice& v); // gives back the voice's reader and zone; the slot becomes free
     void removeListed(int i); // removes entry i of the active list at once
     std::int32_t glideLength() const;
+    // trunc(sampleRate x seconds), the way every time in samples is formed here.
+    std::int32_t samples(double seconds) const;
     float keyFrequency(int key) const;
     int activeLayerIndex() const;
     float param(int index) const;
