@@ -54,6 +54,7 @@ void CControl::setBackground(CBitmap* background) {
 void CControl::valueChanged() {
     if (!listener_) return;
     CDrawContext* context = frame_ ? frame_->getDrawContext() : nullptr;
+    if (context) context->resetClipRect(); // whatever an earlier listener left behind
     listener_->valueChanged(context, this);
     // Whatever the listener drew at once, the frame redraws the control properly before showing it.
     setDirty();
