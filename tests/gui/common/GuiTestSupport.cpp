@@ -283,7 +283,7 @@ void buildDemoFrame(CFrame& frame, const DemoBitmaps& b, CControlListener* liste
     vHandle->forget();
     vs->setValue(0.7f);
     frame.addView(vs);
-    label(frame, CRect(520, 160, 605, 174), "vertical slider");
+    label(frame, CRect(540, 160, 600, 174), "v slider");
 
     auto* onoff = new COnOffButton(CRect::fromSize(40, 160, 40, 20), listener, kTagOnOff, b.onOff);
     onoff->setValue(1.0f);
@@ -339,7 +339,7 @@ void buildDemoFrame(CFrame& frame, const DemoBitmaps& b, CControlListener* liste
     vu->setTag(kTagVu);
     vu->setValue(0.6f);
     frame.addView(vu);
-    label(frame, CRect(605, 160, 660, 174), "vu meter");
+    label(frame, CRect(608, 160, 660, 174), "vu meter");
 
     auto* splash =
         new CSplashScreen(CRect(700, 40, 760, 80), listener, kTagSplash, b.splash, CRect(300, 200, 600, 400));
