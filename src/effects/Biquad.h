@@ -42,9 +42,11 @@ void designButterworthLowPass(BiquadCoefs& c, double f, double sr);
 void designButterworthHighPass(BiquadCoefs& c, double f, double sr);
 
 // Direct form II on a mono section.
+// The terms are summed with the newest state last, so that one multiply and one subtraction lie on the
+// sample-to-sample recurrence.
 inline float runDirectForm2(Biquad& s, float x) {
     const float w1 = s.state[0], w2 = s.state[2];
-    const float w = x - s.a1 * w1 - s.a2 * w2;
+    const float w = (x - s.a2 * w2) - s.a1 * w1;
     const float y = s.b0 * w + s.b1 * w1 + s.b2 * w2;
     s.state[2] = w1;
     s.state[0] = w;
@@ -53,7 +55,8 @@ inline float runDirectForm2(Biquad& s, float x) {
 
 // Direct form I on one channel of a section.
 inline float runDirectForm1(StereoBiquad& s, float x) {
-    const float y = s.b0 * x + s.b1 * s.state[4] + s.b2 * s.state[6] - s.a1 * s.state[0] - s.a2 * s.state[2];
+    const float y =
+        (s.b0 * x + s.b1 * s.state[4] + s.b2 * s.state[6] - s.a2 * s.state[2]) - s.a1 * s.state[0];
     s.state[6] = s.state[4];
     s.state[4] = x;
     s.state[2] = s.state[0];

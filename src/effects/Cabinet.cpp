@@ -52,15 +52,22 @@ void Cabinet::clear() {
 }
 
 void Cabinet::process(float* buffer, int frames) {
+    StereoBiquad hp = highPass, lp = lowPass;
+    Tap t[kTaps];
+    std::copy(std::begin(taps), std::end(taps), t);
+    int pos = writePos;
     for (int i = 0; i < frames; ++i) {
         const float x = buffer[i];
         float r = 0.0f;
-        for (const Tap& t : taps) r += t.tapGain * history[(writePos - t.tapDelay) & kHistoryMask];
-        history[writePos] = x;
-        writePos = (writePos + 1) & kHistoryMask;
+        for (const Tap& tap : t) r += tap.tapGain * history[(pos - tap.tapDelay) & kHistoryMask];
+        history[pos] = x;
+        pos = (pos + 1) & kHistoryMask;
         const float y = (1.2f * r + 0.8f * x) * 0.75f;
-        buffer[i] = runDirectForm1(lowPass, runDirectForm1(highPass, y));
+        buffer[i] = runDirectForm1(lp, runDirectForm1(hp, y));
     }
+    highPass = hp;
+    lowPass = lp;
+    writePos = pos;
 }
 
 } // namespace brondel

@@ -1,5 +1,6 @@
 #include "effects/Chorus.h"
 
+#include "effects/Bounds.h"
 #include "effects/Glide.h"
 
 #include <algorithm>
@@ -45,7 +46,7 @@ void Chorus::updateDepthTarget() {
     const float t = sampleRate * depthParam * 0.13333334f / (rateHz * 10.0f);
     // The deepest tap must stay inside the line, whatever value arrives.
     const float limit = static_cast<float>(kLineSize - 4) - baseDelay;
-    depthTarget = std::fmin(std::fmax(t, 0.0f), limit);
+    depthTarget = bounded(t, 0.0f, limit);
     depthGliding = true;
 }
 
@@ -82,46 +83,63 @@ void Chorus::reset() {
     }
 }
 
-inline float Chorus::read(float u) const {
-    const float p = static_cast<float>(writePos) + baseDelay + depth * u * 0.5f;
-    const int k = static_cast<int>(p);
-    const float f = p - static_cast<float>(k);
-    const float a = delayLine[k & kLineMask];
-    const float b = delayLine[(k + 1) & kLineMask];
-    return a + (b - a) * f;
-}
-
+// The state lives in locals for the block: the line writes could otherwise alias it.
 template <bool Quad> void Chorus::run(const float* input, float* left, float* right, int frames) {
+    Biquad s800 = p800, s2000 = p2000, s3000 = p3000, s7000 = p7000;
+    float dep = depth, crs = cross, phase = lfoPhase;
+    int pos = writePos;
+    bool depthMoving = depthGliding, crossMoving = crossGliding;
+    const float dTarget = depthTarget, cTarget = crossTarget, step = lfoStep, g = mix, base = baseDelay;
+    float* const line = delayLine;
+    // A tap at modulation value u: linear interpolation at writePos + base + depth * u / 2.
+    const auto read = [&](float u) {
+        const float p = static_cast<float>(pos) + base + dep * u * 0.5f;
+        const int k = static_cast<int>(p);
+        const float f = p - static_cast<float>(k);
+        const float a = line[k & kLineMask];
+        const float b = line[(k + 1) & kLineMask];
+        return a + (b - a) * f;
+    };
     for (int i = 0; i < frames; ++i) {
         const float x = input[i];
-        const int li = static_cast<int>(lfoPhase);
-        const float phi = lfoPhase - static_cast<float>(li);
+        const int li = static_cast<int>(phase);
+        const float phi = phase - static_cast<float>(li);
         const float s0 = sineTable[li & 255], s1 = sineTable[(li + 1) & 255];
         const float c0 = sineTable[(li + 64) & 255], c1 = sineTable[(li + 65) & 255];
         const float S = s0 + (s1 - s0) * phi;
         const float C = c0 + (c1 - c0) * phi;
-        const float k = cross, g = mix;
+        const float k = crs;
         if (!Quad) {
-            const float c = runDirectForm2(p3000, read(1.0f + C));
-            const float s = runDirectForm2(p800, read(1.0f + S));
+            const float c = runDirectForm2(s3000, read(1.0f + C));
+            const float s = runDirectForm2(s800, read(1.0f + S));
             left[i] = ((1.0f - k) * c + k * s - 1.0f) * g + (1.0f - g) * x;
             right[i] = ((1.0f - k) * s + k * c - 1.0f) * g + (1.0f - g) * x;
         } else {
-            const float a = runDirectForm2(p800, read(1.0f + S));
-            const float b = runDirectForm2(p3000, read(1.0f + C));
-            const float c = runDirectForm2(p2000, read(1.0f - S));
-            const float d = runDirectForm2(p7000, read(1.0f - C));
+            const float a = runDirectForm2(s800, read(1.0f + S));
+            const float b = runDirectForm2(s3000, read(1.0f + C));
+            const float c = runDirectForm2(s2000, read(1.0f - S));
+            const float d = runDirectForm2(s7000, read(1.0f - C));
             const float w1 = (k + 1.0f) * 0.5f, wA = 0.25f * k + 0.5f, wB = -0.25f * k;
             left[i] = (d * wA + b * (1.0f - w1) + c * wB + a * w1 - 1.5f) * g + (1.0f - g) * x;
             right[i] = (d * wB + b * w1 + c * wA + a * (1.0f - w1) - 1.5f) * g + (1.0f - g) * x;
         }
-        delayLine[writePos] = x + 1.0f;
-        writePos = (writePos - 1) & kLineMask;
-        lfoPhase += lfoStep;
-        if (lfoPhase >= 256.0f) lfoPhase -= 256.0f;
-        if (depthGliding && linearGlide(depth, depthTarget, 1.0f, 1.0f)) depthGliding = false;
-        if (crossGliding && linearGlide(cross, crossTarget, 0.01f, 0.01f)) crossGliding = false;
+        line[pos] = x + 1.0f;
+        pos = (pos - 1) & kLineMask;
+        phase += step;
+        if (phase >= 256.0f) phase -= 256.0f;
+        if (depthMoving && linearGlide(dep, dTarget, 1.0f, 1.0f)) depthMoving = false;
+        if (crossMoving && linearGlide(crs, cTarget, 0.01f, 0.01f)) crossMoving = false;
     }
+    p800 = s800;
+    p2000 = s2000;
+    p3000 = s3000;
+    p7000 = s7000;
+    depth = dep;
+    cross = crs;
+    lfoPhase = phase;
+    writePos = pos;
+    depthGliding = depthMoving;
+    crossGliding = crossMoving;
 }
 
 void Chorus::process(const float* input, float* left, float* right, int frames) {

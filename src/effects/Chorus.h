@@ -41,7 +41,6 @@ public:
 
 private:
     void updateDepthTarget();
-    float read(float u) const;
     template <bool Quad> void run(const float* input, float* left, float* right, int frames);
 };
 

@@ -1,5 +1,6 @@
 #include "effects/Compressor.h"
 
+#include "effects/Bounds.h"
 #include "effects/Glide.h"
 
 #include <algorithm>
@@ -60,24 +61,34 @@ void Compressor::buildTable() {
     }
 }
 
+// State in locals for the block: stores to the buffer could otherwise alias it.
 void Compressor::process(float* buffer, int frames) {
+    float env = envelope, g = gain, mk = makeup;
+    float level = levelReading, out = outputReading, lowest = gainReading;
+    const float envCoef = envelopeCoef, mkTarget = makeupTarget, mkCoef = makeupCoef;
+    const double release = releaseCoef, attack = attackCoef;
     for (int i = 0; i < frames; ++i) {
         const float x = buffer[i];
         const float s = std::max(x * x, 0.0001f);
-        envelope += (s - envelope) * envelopeCoef;
-        const float r = std::sqrt(envelope);
-        if (r > levelReading) levelReading = levelReadingCopy = r;
-        // r is at least 0.01; fmin keeps a runaway level (or NaN) inside the table.
-        const int k = static_cast<int>(std::fmin(r * 512.0f, static_cast<float>(kTableSize - 1)));
-        const float g = gainTable[k];
-        const float d = g - gain;
-        gain = static_cast<float>(gain + d * (d > 0.0f ? releaseCoef : attackCoef));
-        makeup += (makeupTarget - makeup) * makeupCoef;
-        const float y = x * gain * makeup;
+        env += (s - env) * envCoef;
+        const float r = std::sqrt(env);
+        level = std::max(level, r);
+        // r is at least 0.01; the bound keeps a runaway level (or NaN) inside the table.
+        const int k = static_cast<int>(bounded(r * 512.0f, 0.0f, static_cast<float>(kTableSize - 1)));
+        const float d = gainTable[k] - g;
+        g = static_cast<float>(g + d * (d > 0.0f ? release : attack));
+        mk += (mkTarget - mk) * mkCoef;
+        const float y = x * g * mk;
         buffer[i] = y;
-        if (std::fabs(y) > outputReading) outputReading = outputReadingCopy = std::fabs(y);
-        if (gain < gainReading) gainReading = gain;
+        out = std::max(out, std::fabs(y));
+        lowest = std::min(lowest, g);
     }
+    envelope = env;
+    gain = g;
+    makeup = mk;
+    levelReading = levelReadingCopy = level;
+    outputReading = outputReadingCopy = out;
+    gainReading = lowest;
 }
 
 void Compressor::resetReadings() {

@@ -33,14 +33,20 @@ void Crossover::tick(bool force) {
 }
 
 void Crossover::process(float* buffer, float* low, int frames, std::uint32_t& noiseSeed) {
+    Biquad lp1 = lowPass1, lp2 = lowPass2, hp1 = highPass1, hp2 = highPass2;
+    std::uint32_t seed = noiseSeed;
     for (int i = 0; i < frames; ++i) {
-        noiseSeed = noiseSeed * 214013u + 2531011u;
+        seed = seed * 214013u + 2531011u;
         const float x =
-            buffer[i] +
-            3.7252905e-12f * static_cast<float>(static_cast<int>((noiseSeed >> 16) & 0x7FFF) - 16384);
-        low[i] = runDirectForm2(lowPass2, runDirectForm2(lowPass1, x));
-        buffer[i] = runDirectForm2(highPass2, runDirectForm2(highPass1, x));
+            buffer[i] + 3.7252905e-12f * static_cast<float>(static_cast<int>((seed >> 16) & 0x7FFF) - 16384);
+        low[i] = runDirectForm2(lp2, runDirectForm2(lp1, x));
+        buffer[i] = runDirectForm2(hp2, runDirectForm2(hp1, x));
     }
+    lowPass1 = lp1;
+    lowPass2 = lp2;
+    highPass1 = hp1;
+    highPass2 = hp2;
+    noiseSeed = seed;
 }
 
 } // namespace brondel

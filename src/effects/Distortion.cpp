@@ -1,5 +1,6 @@
 #include "effects/Distortion.h"
 
+#include "effects/Bounds.h"
 #include "effects/Glide.h"
 
 #include <algorithm>
@@ -50,8 +51,8 @@ void Distortion::prepare(float sr) {
 }
 
 void Distortion::setMode(float x) {
-    const float bounded = std::fmin(std::fmax(x, -1.0f), 2.0f); // keeps the conversion defined
-    modeFlags = (modeFlags & ~3) | (static_cast<int>(2.0f * bounded + 0.5f) & 3);
+    const float v = bounded(x, -1.0f, 2.0f); // keeps the conversion defined
+    modeFlags = (modeFlags & ~3) | (static_cast<int>(2.0f * v + 0.5f) & 3);
 }
 
 void Distortion::setBoost(float x) {
@@ -74,39 +75,54 @@ inline float Distortion::shape(float v) const {
     return shapeTable[k] + (shapeTable[k + 1] - shapeTable[k]) * (i - static_cast<float>(k));
 }
 
+// The state lives in locals for the block, in registers rather than in memory that the buffer might
+// alias. (Splitting the loop into passes, or running the decimator's two chains in the lanes of a
+// vector, were tried: both run slower, the bias loop of "Tube" and "Clean" and the chains' overlap
+// being what bounds the speed.)
 template <int V> void Distortion::run(float* buffer, int frames) {
     constexpr float k1 = V == kHeavy ? 1.0f : V == kTube ? 0.25f : 0.1f;
     constexpr float k2 = V == kTube ? 0.3f : 0.2f;
-    Biquad* s = sections[V];
+    Biquad pre1 = sections[V][0], pre2 = sections[V][1], post1 = sections[V][2], post2 = sections[V][3];
+    HalfBandDecimator first = stage1, second = stage2;
+    float drv = drive, b = bias, last = lastSample;
+    int flags = modeFlags;
+    const float target = driveTarget;
+    const double rise = biasRiseCoef, fall = biasFallCoef;
     for (int i = 0; i < frames; ++i) {
-        const float y1 = runDirectForm2(s[0], buffer[i]);
-        const float u = V == kHeavy ? drive * y1 : drive * y1 * k1 + k2 * bias;
-        const float y2 = runDirectForm2(s[1], u);
+        const float y1 = runDirectForm2(pre1, buffer[i]);
+        const float u = V == kHeavy ? drv * y1 : drv * y1 * k1 + k2 * b;
+        const float y2 = runDirectForm2(pre2, u);
         if (V != kHeavy) {
-            const float e = (0.2f * y2) * (0.2f * y2) - bias;
-            bias = static_cast<float>(bias + e * (e > 0.0f ? biasRiseCoef : biasFallCoef));
-            bias = std::min(bias, 1.0f);
+            const float e = (0.2f * y2) * (0.2f * y2) - b;
+            b = static_cast<float>(b + e * (e > 0.0f ? rise : fall));
+            b = std::min(b, 1.0f);
         }
-        // fmin/fmax also turn a NaN into a limit, so the table index stays in range.
-        const float d = std::fmin(std::fmax(y2, -1.0f), 1.0f);
-        const float p = lastSample;
-        lastSample = d;
-        const float w0 = shape(p);
-        const float w1 = shape(0.75f * p + 0.25f * d);
-        const float w2 = shape(0.5f * (p + d));
-        const float w3 = shape(0.25f * p + 0.75f * d);
-        const float h0 = stage1.processPair(w0, w1);
-        const float h1 = stage1.processPair(w2, w3);
-        const float z = stage2.processPair(h0, h1);
-        buffer[i] = runDirectForm2(s[3], runDirectForm2(s[2], z));
-        if (modeFlags & kDriveGliding) {
-            drive = onePoleStep(drive, driveTarget, biasFallCoef);
-            if (driveTarget > 0.99f * drive && driveTarget < 1.01f * drive) {
-                drive = driveTarget;
-                modeFlags &= ~kDriveGliding;
+        // The bound also turns a NaN into a limit, so the table index stays in range.
+        const float d = bounded(y2, -1.0f, 1.0f);
+        const float p = last;
+        last = d;
+        const float h0 = first.processPair(shape(p), shape(0.75f * p + 0.25f * d));
+        const float h1 = first.processPair(shape(0.5f * (p + d)), shape(0.25f * p + 0.75f * d));
+        const float z = second.processPair(h0, h1);
+        buffer[i] = runDirectForm2(post2, runDirectForm2(post1, z));
+        if (flags & kDriveGliding) {
+            drv = onePoleStep(drv, target, fall);
+            if (target > 0.99f * drv && target < 1.01f * drv) {
+                drv = target;
+                flags &= ~kDriveGliding;
             }
         }
     }
+    sections[V][0] = pre1;
+    sections[V][1] = pre2;
+    sections[V][2] = post1;
+    sections[V][3] = post2;
+    stage1 = first;
+    stage2 = second;
+    drive = drv;
+    bias = b;
+    lastSample = last;
+    modeFlags = flags;
 }
 
 void Distortion::process(float* buffer, int frames) {

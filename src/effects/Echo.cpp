@@ -1,5 +1,6 @@
 #include "effects/Echo.h"
 
+#include "effects/Bounds.h"
 #include "effects/Glide.h"
 
 #include <algorithm>
@@ -186,8 +187,7 @@ void Echo::run(const float* inL, const float* inR, float* outL, float* outR, int
         // 1, 2: the read, four-point Hermite; the offset is kept between the newest sample and the
         // oldest one the line still holds, wherever a glide overshoots.
         const float triangle = std::fabs(2.0f * static_cast<float>(wobblePhase) * 2.3283064e-10f - 1.0f);
-        const float offset =
-            std::fmin(std::fmax(delay + wobbleDepth * tone * triangle, 1.0f), kMainSize - 3.0f);
+        const float offset = bounded(delay + wobbleDepth * tone * triangle, 1.0f, kMainSize - 3.0f);
         const float P = static_cast<float>(writePos) + offset;
         const int k = static_cast<int>(P);
         const float f = P - static_cast<float>(k);
@@ -230,11 +230,68 @@ void Echo::run(const float* inL, const float* inR, float* outL, float* outR, int
     }
 }
 
+// The same steps while nothing glides, with the state in locals for the block: the line and output
+// writes could otherwise alias it.
+template <bool Stereo>
+void Echo::runSteady(const float* inL, const float* inR, float* outL, float* outR, int frames) {
+    StereoBiquad hp = highPass, lp = lowPass;
+    int pos = writePos, sPos = spreadPos;
+    std::uint32_t phase = wobblePhase, seed = static_cast<std::uint32_t>(ditherSeed);
+    const std::uint32_t phaseStep = wobbleStep;
+    const float dl = delay, wobble = wobbleDepth * tone, saturation = tone * tone / 6.0f, g = regen, w = wet;
+    const int sd = std::clamp(static_cast<int>(spread), 0, kSpreadMask);
+    float* const line = mainLine;
+    float* const sLine = spreadLine;
+    for (int i = 0; i < frames; ++i) {
+        const float l = inL[i];
+        const float r = Stereo ? inR[i] : l;
+        const float triangle = std::fabs(2.0f * static_cast<float>(phase) * 2.3283064e-10f - 1.0f);
+        const float P = static_cast<float>(pos) + bounded(dl + wobble * triangle, 1.0f, kMainSize - 3.0f);
+        const int k = static_cast<int>(P);
+        const float f = P - static_cast<float>(k);
+        const float a = line[(k - 1) & kMainMask], b = line[k & kMainMask];
+        const float c = line[(k + 1) & kMainMask], d = line[(k + 2) & kMainMask];
+        const float v = (((c * 2.0f + a - (b * 5.0f + d) * 0.5f) + ((b - c) * 3.0f - a + d) * 0.5f * f) * f +
+                         (c - a) * 0.5f) *
+                            f +
+                        b;
+        float e = runDirectForm1(hp, runDirectForm1(lp, v));
+        e -= saturation * e * e * e;
+        sLine[sPos] = e;
+        const float er = sLine[(sPos - sd) & kSpreadMask];
+        sPos = (sPos + 1) & kSpreadMask;
+        outL[i] = (1.0f - w) * l + w * e;
+        outR[i] = (1.0f - w) * r + w * er;
+        if (Stereo) {
+            seed = seed * 214013u + 2531011u;
+            const int n = static_cast<int>((seed >> 16) & 0x7FFF) - 0x4000;
+            line[pos] = static_cast<float>(n) * 3.7252903e-9f + (l + r) * 0.5f + g * e;
+        } else {
+            line[pos] = 0.5f * l + g * e;
+        }
+        pos = (pos - 1) & kMainMask;
+        phase += phaseStep;
+    }
+    highPass = hp;
+    lowPass = lp;
+    writePos = pos;
+    spreadPos = sPos;
+    wobblePhase = phase;
+    ditherSeed = static_cast<std::int32_t>(seed);
+}
+
 void Echo::process(const float* inL, const float* inR, float* outL, float* outR, int frames) {
-    if (inR)
-        run<true>(inL, inR, outL, outR, frames);
-    else
-        run<false>(inL, nullptr, outL, outR, frames);
+    if (glideFlags) {
+        if (inR)
+            run<true>(inL, inR, outL, outR, frames);
+        else
+            run<false>(inL, nullptr, outL, outR, frames);
+    } else {
+        if (inR)
+            runSteady<true>(inL, inR, outL, outR, frames);
+        else
+            runSteady<false>(inL, nullptr, outL, outR, frames);
+    }
 }
 
 } // namespace brondel

@@ -66,6 +66,8 @@ private:
     float freeDelay(float x) const;
     void glides();
     template <bool Stereo> void run(const float* inL, const float* inR, float* outL, float* outR, int frames);
+    template <bool Stereo>
+    void runSteady(const float* inL, const float* inR, float* outL, float* outR, int frames);
 };
 
 } // namespace brondel

@@ -70,15 +70,33 @@ void Equaliser::update() {
     }
 }
 
-void Equaliser::process(float* buffer, int frames) {
+void Equaliser::filter(float* buffer, int frames) {
+    StereoBiquad hs = highShelf, mp = midPeak, ls = lowShelf;
     for (int i = 0; i < frames; ++i) {
-        if (--countdown <= 0) {
+        const float h = runDirectForm1(hs, buffer[i] + kOffset) - kOffset;
+        const float m = runDirectForm1(mp, h) - kOffset;
+        buffer[i] = runDirectForm1(ls, m);
+    }
+    highShelf = hs;
+    midPeak = mp;
+    lowShelf = ls;
+}
+
+// The countdown runs per sample; the sample that empties it reloads it and, while a band moves, first
+// redesigns. Between those samples the sections run in plain stretches.
+void Equaliser::process(float* buffer, int frames) {
+    for (int i = 0; i < frames;) {
+        if (countdown <= 1) {
             countdown = updatePeriod;
             if (changed) update();
+            filter(buffer + i, 1);
+            ++i;
+            continue;
         }
-        const float h = runDirectForm1(highShelf, buffer[i] + kOffset) - kOffset;
-        const float m = runDirectForm1(midPeak, h) - kOffset;
-        buffer[i] = runDirectForm1(lowShelf, m);
+        const int run = std::min(frames - i, countdown - 1);
+        filter(buffer + i, run);
+        countdown -= run;
+        i += run;
     }
 }
 

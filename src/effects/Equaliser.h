@@ -29,6 +29,7 @@ public:
 private:
     void update();
     void designBand(int band);
+    void filter(float* buffer, int frames);
 };
 
 } // namespace brondel

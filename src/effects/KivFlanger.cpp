@@ -1,5 +1,6 @@
 #include "effects/KivFlanger.h"
 
+#include "effects/Bounds.h"
 #include "effects/Glide.h"
 
 #include <algorithm>
@@ -164,8 +165,8 @@ inline void KivFlanger::advance() {
 inline float KivFlanger::readLine(const Line& line, float lfo) const {
     // At least one sample behind the write position: closer, the read would reach the slot about to be
     // overwritten and bring back the sound of a whole line ago (deep sweeps of the shortest delays).
-    const float offset = std::fmin(std::fmax((1.0f + depth.current * lfo) * delay.current, 1.0f),
-                                   static_cast<float>(kLineSize - 2));
+    const float offset =
+        bounded((1.0f + depth.current * lfo) * delay.current, 1.0f, static_cast<float>(kLineSize - 2));
     const float d = offset + static_cast<float>(line.writePos);
     const int k = static_cast<int>(d);
     const float f = d - static_cast<float>(k);

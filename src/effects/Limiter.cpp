@@ -1,5 +1,6 @@
 #include "effects/Limiter.h"
 
+#include "effects/Bounds.h"
 #include "effects/Glide.h"
 
 #include <algorithm>
@@ -39,12 +40,6 @@ inline float Limiter::shape(float v) const {
     return shapeTable[k] + (shapeTable[k + 1] - shapeTable[k]) * (i - static_cast<float>(k));
 }
 
-inline float Limiter::channel(float c, float& previous, HalfBandDecimator& decimator) const {
-    const float p = previous;
-    previous = c;
-    return decimator.processPair(shape(p), shape(0.5f * (p + c)));
-}
-
 bool Limiter::idleOnSilence() const {
     if (prevLeft != 0.0f || prevRight != 0.0f || !left.isSilent() || !right.isSilent()) return false;
     // The gain must also be where silence leaves it.
@@ -58,19 +53,52 @@ void Limiter::process(float* l, float* r, int frames) {
         for (int i = 0; i < frames && silent; ++i) silent = l[i] == 0.0f && r[i] == 0.0f;
         if (silent) return; // zeros stay zeros, and no state would change
     }
-    for (int i = 0; i < frames; ++i) {
-        const float L = l[i], R = r[i];
-        const float power = std::max(L * L, R * R);
-        // fmin/fmax bound the index for any input, NaN included.
-        const int k =
-            static_cast<int>(std::fmin(std::fmax(256.0f * power, 0.0f), static_cast<float>(kTableSize - 1)));
-        const float d = gainTable[k] - gain;
-        gain = static_cast<float>(gain + d * (d > 0.0f ? releaseCoef : attackCoef));
-        const float gl = std::fmin(std::fmax(gain * L, -kLimit), kLimit);
-        const float gr = std::fmin(std::fmax(gain * R, -kLimit), kLimit);
-        l[i] = channel(gl, prevLeft, left);
-        r[i] = channel(gr, prevRight, right);
+    // In stretches of kChunk samples and two passes, the gain computer and then the clipper with its
+    // decimators, so that each loop is short enough for the processor to overlap its samples. The
+    // state lives in locals meanwhile (see the distortion).
+    constexpr int kChunk = 64;
+    float cl[kChunk], cr[kChunk];
+#if BRONDEL_EFFECTS_SSE2
+    HalfBandTwin decimators(left, right);
+#else
+    HalfBandDecimator dl = left, dr = right;
+#endif
+    float g = gain, pl = prevLeft, pr = prevRight;
+    const double release = releaseCoef, attack = attackCoef;
+    for (int start = 0; start < frames; start += kChunk) {
+        const int n = std::min(kChunk, frames - start);
+        float* const L = l + start;
+        float* const R = r + start;
+        for (int i = 0; i < n; ++i) {
+            const float power = std::max(L[i] * L[i], R[i] * R[i]);
+            // Bounded for any input, NaN included.
+            const int k = static_cast<int>(bounded(256.0f * power, 0.0f, static_cast<float>(kTableSize - 1)));
+            const float d = gainTable[k] - g;
+            g = static_cast<float>(g + d * (d > 0.0f ? release : attack));
+            cl[i] = bounded(g * L[i], -kLimit, kLimit);
+            cr[i] = bounded(g * R[i], -kLimit, kLimit);
+        }
+        for (int i = 0; i < n; ++i) {
+#if BRONDEL_EFFECTS_SSE2
+            decimators.processPairs(shape(pl), shape(0.5f * (pl + cl[i])), shape(pr),
+                                    shape(0.5f * (pr + cr[i])), L[i], R[i]);
+#else
+            L[i] = dl.processPair(shape(pl), shape(0.5f * (pl + cl[i])));
+            R[i] = dr.processPair(shape(pr), shape(0.5f * (pr + cr[i])));
+#endif
+            pl = cl[i];
+            pr = cr[i];
+        }
     }
+#if BRONDEL_EFFECTS_SSE2
+    decimators.store(left, right);
+#else
+    left = dl;
+    right = dr;
+#endif
+    gain = g;
+    prevLeft = pl;
+    prevRight = pr;
 }
 
 } // namespace brondel

@@ -27,7 +27,6 @@ public:
 
 private:
     float shape(float v) const;
-    float channel(float c, float& previous, HalfBandDecimator& decimator) const;
     // True when a block of silence would leave every state as it is and output silence.
     bool idleOnSilence() const;
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace brondel {
 
@@ -133,31 +134,41 @@ void Phaser::handOver() {
     sweepPending = false;
 }
 
+// One allpass stage, y = (x + y1) c - x1, arranged so that only one multiply and one add lie between
+// its input and its output: the feedback loop runs through all four stages every sample.
+static inline float allpass(float x, float c, float& x1, float& y1) {
+    const float y = c * x + (c * y1 - x1);
+    x1 = x;
+    y1 = y;
+    return y;
+}
+
+// The state lives in locals for the block; the setters never run while a block is processed, so a
+// pending hand-over can only be there at its start.
 template <bool Stereo> void Phaser::run(const float* input, float* left, float* right, int frames) {
+    Stage st[kStages];
+    std::copy(std::begin(stages), std::end(stages), st);
+    float fb = feedback, lastL = lastLeft, lastR = lastRight;
+    std::int64_t pos64 = sweepPos, step = sweepStep, low = sweepLow, high = sweepHigh;
+    bool gliding = feedbackGliding;
+    const float fbTarget = feedbackTarget;
     for (int i = 0; i < frames; ++i) {
         const float x = input[i];
-        float l = feedback * lastLeft + x;
-        float r = feedback * lastRight + x;
-        const int pos = integerPart(sweepPos);
-        const int mirror = integerPart(sweepHigh) + integerPart(sweepLow) - pos; // the right chain's way
-        for (Stage& s : stages) {
-            const float c = coefTable[std::clamp(pos + s.tableOffset, 0, kTableSize - 1)].coef;
-            const float yl = (l + s.leftY1) * c - s.leftX1;
-            s.leftX1 = l;
-            s.leftY1 = yl;
-            l = yl;
-            if (Stereo) {
-                const float cr = coefTable[std::clamp(mirror - s.tableOffset, 0, kTableSize - 1)].coef;
-                const float yr = (r + s.rightY1) * cr - s.rightX1;
-                s.rightX1 = r;
-                s.rightY1 = yr;
-                r = yr;
-            }
+        float l = fb * lastL + x;
+        float r = fb * lastR + x;
+        const int pos = integerPart(pos64);
+        const int mirror = integerPart(high) + integerPart(low) - pos; // the right chain's way
+        for (Stage& s : st) {
+            l = allpass(l, coefTable[std::clamp(pos + s.tableOffset, 0, kTableSize - 1)].coef, s.leftX1,
+                        s.leftY1);
+            if (Stereo)
+                r = allpass(r, coefTable[std::clamp(mirror - s.tableOffset, 0, kTableSize - 1)].coef,
+                            s.rightX1, s.rightY1);
         }
         // In mono both chains see the same input and coefficients: one computes for both.
         if (!Stereo) r = l;
-        lastLeft = l;
-        lastRight = r;
+        lastL = l;
+        lastR = r;
         if (Stereo) {
             left[i] = x + l;
             right[i] = x + r;
@@ -166,15 +177,30 @@ template <bool Stereo> void Phaser::run(const float* input, float* left, float* 
             right[i] = r;
         }
 
-        const std::int64_t before = sweepPos;
-        sweepPos += sweepStep;
-        if ((sweepStep > 0 && sweepPos >= sweepHigh) || (sweepStep <= 0 && sweepPos <= sweepLow)) {
-            sweepStep = -sweepStep;
-            sweepPos = before;
+        const std::int64_t before = pos64;
+        pos64 += step;
+        if ((step > 0 && pos64 >= high) || (step <= 0 && pos64 <= low)) {
+            step = -step;
+            pos64 = before;
         }
-        if (sweepPending) handOver();
-        if (feedbackGliding && linearGlide(feedback, feedbackTarget, 0.001f, 0.002f)) feedbackGliding = false;
+        if (sweepPending) {
+            sweepPos = pos64;
+            sweepStep = step;
+            handOver();
+            pos64 = sweepPos;
+            step = sweepStep;
+            low = sweepLow;
+            high = sweepHigh;
+        }
+        if (gliding && linearGlide(fb, fbTarget, 0.001f, 0.002f)) gliding = false;
     }
+    std::copy(std::begin(st), std::end(st), stages);
+    feedback = fb;
+    lastLeft = lastL;
+    lastRight = lastR;
+    sweepPos = pos64;
+    sweepStep = step;
+    feedbackGliding = gliding;
 }
 
 void Phaser::process(const float* input, float* left, float* right, int frames) {
