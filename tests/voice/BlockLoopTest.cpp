@@ -220,3 +220,64 @@ TEST(SoundSetBusy, NotesAreIgnoredWhileASetLoads) {
 }
 
 } // namespace
+
+namespace {
+
+// The tail gates: once no voice has sounded for a second (counted in whole blocks) the effects are
+// skipped and the outputs are exact zeros, tails or not; the echo keeps its own, longer hold.
+TEST(TailGates, EffectsStopOneSecondAfterTheLastVoice) {
+    Rig rig(44100.0f, 441);
+    ASSERT_TRUE(rig.load(0, {zone(sine(2000, 30.0))}));
+    rig.set(kParamAmpliActive, 1.0f); // the cabinet rings on after its input stops
+    rig.on(60);
+    int lastActiveEnd = 0; // end of the last block in which a voice sounded
+    for (int b = 0; b < 300; ++b) {
+        const bool sounding = b == 0 || rig.engine.activeVoiceCount() > 0;
+        rig.render(441);
+        if (sounding) lastActiveEnd = static_cast<int>(rig.left.size());
+    }
+    ASSERT_GT(lastActiveEnd, 1000);
+    const int gateOpenUntil = lastActiveEnd + 44100;
+    bool tailHeard = false;
+    for (int i = gateOpenUntil - 2000; i < gateOpenUntil - 441; ++i) tailHeard |= rig.left[i] != 0.0f;
+    EXPECT_TRUE(tailHeard) << "the effects still run (on their tail) until the second is over";
+    for (std::size_t i = gateOpenUntil; i < rig.left.size(); ++i) {
+        ASSERT_EQ(rig.left[i], 0.0f) << i;
+        ASSERT_EQ(rig.right[i], 0.0f) << i;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(TailGates, TheEchoKeepsItsTailLonger) {
+    Rig rig(44100.0f, 441);
+    ASSERT_TRUE(rig.load(0, {zone(sine(2000, 30.0))}));
+    rig.set(kParamEchoEnabled, 1.0f);
+    rig.set(kParamEchoFeedback, 0.6f);
+    rig.set(kParamEchoTime, 0.8f);
+    rig.on(60);
+    rig.render(441);
+    int lastActiveEnd = 441;
+    int tail = rig.chain.echoTail(); // as the gate took it in the last block with a voice
+    ASSERT_GT(tail, 441 * 4);
+    const int blocks = (44100 + 2 * tail) / 441 + 60;
+    for (int b = 0; b < blocks; ++b) {
+        const bool sounding = rig.engine.activeVoiceCount() > 0;
+        rig.render(441);
+        if (sounding) {
+            lastActiveEnd = static_cast<int>(rig.left.size());
+            tail = rig.chain.echoTail();
+        }
+    }
+    const int echoUntil = lastActiveEnd + 44100 + tail;
+    ASSERT_LT(echoUntil, static_cast<int>(rig.left.size()));
+    bool heardAfterASecond = false;
+    for (int i = lastActiveEnd + 44100 + 441; i < echoUntil - 441; ++i)
+        heardAfterASecond |= rig.left[i] != 0.0f;
+    EXPECT_TRUE(heardAfterASecond);
+    for (std::size_t i = echoUntil; i < rig.left.size(); ++i) ASSERT_EQ(rig.left[i], 0.0f) << i;
+}
+
+} // namespace
