@@ -2,9 +2,11 @@
 add_library(brondel_warnings INTERFACE)
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   target_compile_options(brondel_warnings INTERFACE
-    -Wall -Wextra -Wpedantic -Wshadow=local -Wno-unused-parameter -Wno-missing-field-initializers)
+    -Wall -Wextra -Wpedantic -Wno-unused-parameter -Wno-missing-field-initializers)
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    target_compile_options(brondel_warnings INTERFACE -Wno-shadow-field-in-constructor -Wno-gnu-zero-variadic-macro-arguments)
+    target_compile_options(brondel_warnings INTERFACE -Wshadow-uncaptured-local -Wno-gnu-zero-variadic-macro-arguments)
+  else()
+    target_compile_options(brondel_warnings INTERFACE -Wshadow=local)
   endif()
 endif()
 

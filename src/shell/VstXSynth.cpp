@@ -1,5 +1,6 @@
 #include "shell/VstXSynth.h"
 
+#include "editor/program/CcMapFile.h"
 #include "platform/Platform.h"
 #include "shell/model/Folders.h"
 #include "shell/model/Parameters.h"
@@ -35,6 +36,7 @@ VstXSynth::VstXSynth(vst::HostCallback audioMaster)
     : AudioEffectX(audioMaster, kNumPrograms, kNumParams), engine_(chain_, *this) {
     readStreamingSetting();
     // The disk-streaming queue arrives with the streaming engine; until then zones are held in memory.
+    ccMapLoad();
 
     programs_.reset(new ProgramRecord[kNumPrograms]);
     chunkBank_.reset(new ProgramRecord[kNumPrograms]);

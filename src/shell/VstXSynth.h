@@ -5,6 +5,7 @@
 // Threads: the host calls the dispatcher (parameters, programs, chunks, idle, editor) on its
 // user-interface thread, and processEvents / processReplacing / process on its audio thread.
 // setParameter may also arrive on the audio thread (automation, key switches, mapped controllers).
+#include "editor/program/ProgramAccess.h"
 #include "effects/MasterChain.h"
 #include "shell/EditorLink.h"
 #include "shell/model/ProgramRecord.h"
@@ -22,7 +23,7 @@ extern std::atomic<bool> streamingEnabled;
 // The unique identifier 'brdl'.
 constexpr vst::int32 kUniqueId = vst::fourCC("brdl");
 
-class VstXSynth final : public vst::AudioEffectX, private EngineHost {
+class VstXSynth final : public vst::AudioEffectX, public ProgramAccess, private EngineHost {
 public:
     explicit VstXSynth(vst::HostCallback audioMaster);
     ~VstXSynth() override;
@@ -30,6 +31,7 @@ public:
     // Parameters.
     void setParameter(vst::int32 index, float value) override;
     float getParameter(vst::int32 index) override;
+    void setParameterAutomated(vst::int32 index, float value) override { AudioEffectX::setParameterAutomated(index, value); }
     void getParameterDisplay(vst::int32 index, char* text) override;
     void getParameterName(vst::int32 index, char* text) override;
 
@@ -74,7 +76,7 @@ public:
 
     // For the editor and tests.
     ProgramRecord& program(int index) { return programs_[index]; }
-    ProgramRecord& currentProgram() { return *current_.load(std::memory_order_relaxed); }
+    ProgramRecord& currentProgram() override { return *current_.load(std::memory_order_relaxed); }
     AudioEngine& engine() { return engine_; }
     MasterChain& chain() { return chain_; }
     EditorLink* editorLink() { return editorLink_.get(); }
