@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace brondel {
 
@@ -40,6 +42,19 @@ inline float Limiter::shape(float v) const {
     return shapeTable[k] + (shapeTable[k + 1] - shapeTable[k]) * (i - static_cast<float>(k));
 }
 
+// True when every sample is zero (of either sign): an or over the bits without the sign, which the
+// compiler turns into vector code.
+static bool isSilence(const float* l, const float* r, int frames) {
+    std::uint32_t bits = 0;
+    for (int i = 0; i < frames; ++i) {
+        std::uint32_t a, b;
+        std::memcpy(&a, l + i, 4);
+        std::memcpy(&b, r + i, 4);
+        bits |= (a | b) << 1;
+    }
+    return bits == 0;
+}
+
 bool Limiter::idleOnSilence() const {
     if (prevLeft != 0.0f || prevRight != 0.0f || !left.isSilent() || !right.isSilent()) return false;
     // The gain must also be where silence leaves it.
@@ -48,11 +63,7 @@ bool Limiter::idleOnSilence() const {
 }
 
 void Limiter::process(float* l, float* r, int frames) {
-    if (idleOnSilence()) {
-        bool silent = true;
-        for (int i = 0; i < frames && silent; ++i) silent = l[i] == 0.0f && r[i] == 0.0f;
-        if (silent) return; // zeros stay zeros, and no state would change
-    }
+    if (idleOnSilence() && isSilence(l, r, frames)) return; // zeros stay zeros, and no state would change
     // In stretches of kChunk samples and two passes, the gain computer and then the clipper with its
     // decimators, so that each loop is short enough for the processor to overlap its samples. The
     // state lives in locals meanwhile (see the distortion).
