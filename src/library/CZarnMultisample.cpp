@@ -42,16 +42,6 @@ std::int8_t lowByte(std::int32_t v) {
     return static_cast<std::int8_t>(static_cast<std::uint8_t>(v & 0xFF));
 }
 
-bool equalsIgnoreCase(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y) return false;
-        if (!x) return true;
-    }
-}
-
 // Samples as stored: little-endian floats. Values that are not finite numbers would poison every
 // recursive stage downstream (voice filter, effects) for good, so they become silence.
 void finishSamples(float* samples, std::int32_t count) {
@@ -125,7 +115,7 @@ bool CZarnMultisample::load(const char* path) {
         fail("No sound-set path was given.");
         return false;
     }
-    if (loadedPath_[0] && equalsIgnoreCase(path, loadedPath_)) return true;
+    if (loadedPath_[0] && platform::samePath(path, loadedPath_)) return true;
     unload();
     lastError_[0] = 0;
 

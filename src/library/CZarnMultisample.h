@@ -24,8 +24,8 @@ public:
     CZarnMultisample& operator=(const CZarnMultisample&) = delete;
 
     // Loads the sound set at `path`; false when the file is missing, not a sound set, cut short, or
-    // memory runs out (zones read before the fault stay usable). The same path again, ignoring case,
-    // reads nothing and answers true.
+    // memory runs out (zones read before the fault stay usable). The same path again (compared as the
+    // file system compares names) reads nothing and answers true.
     bool load(const char* path);
     // Drops the set's own reference on every zone; zones still held by voices live on until released.
     void unload();

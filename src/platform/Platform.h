@@ -34,6 +34,9 @@ bool modulePath(char* out);
 // The separator the OS spells paths with: '\\' on Windows, '/' elsewhere. Both are read as separators.
 char pathSeparator();
 inline bool isSeparator(char c) { return c == '\\' || c == '/'; }
+// Whether two paths name the same file as the file system compares names: without regard to case on
+// Windows, exactly elsewhere; either separator matches the other.
+bool samePath(const char* a, const char* b);
 // std::fopen with the path's backslashes read as separators where the OS needs it.
 std::FILE* openFile(const char* path, const char* mode);
 // The path as the OS spells it (backslashes turned into '/' on POSIX); `out` holds kMaxPath bytes.

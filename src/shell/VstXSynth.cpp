@@ -75,6 +75,8 @@ VstXSynth::~VstXSynth() {
 
 void VstXSynth::setParameter(vst::int32 index, float value) {
     if (index < 0 || index >= kNumParams) return;
+    // A value that is not a number would make every recursive stage downstream put out nothing else.
+    if (!std::isfinite(value)) return;
     editorLink_->setParameter(index, value);
     float* params = current_.load(std::memory_order_relaxed)->params;
     if (readParam(params, index) == value) return;

@@ -5,6 +5,8 @@
 #include "library/StreamInterfaces.h"
 #include "support/TempDir.h"
 
+#include "platform/Platform.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -137,10 +139,13 @@ TEST(SoundSetReader, TheSamePathAgainReadsNothing) {
     ASSERT_TRUE(set.load(path.c_str()));
     SampleZone* before = zoneFor(set, 60);
     std::filesystem::remove(path);
+    EXPECT_TRUE(set.load(path.c_str()));
+    EXPECT_EQ(zoneFor(set, 60), before);
+    // Names are compared as the file system compares them: another case is the same file only where
+    // the file system ignores case.
     std::string otherCase = path;
     otherCase.replace(otherCase.rfind("Same"), 4, "SAME");
-    EXPECT_TRUE(set.load(otherCase.c_str())) << "the comparison ignores case";
-    EXPECT_EQ(zoneFor(set, 60), before);
+    EXPECT_EQ(platform::samePath(otherCase.c_str(), path.c_str()), platform::pathSeparator() == '\\');
     // A different path unloads first; when it fails the layer is empty and usable.
     EXPECT_FALSE(set.load((path + ".missing").c_str()));
     EXPECT_EQ(zoneFor(set, 60), nullptr);

@@ -199,6 +199,15 @@ bool modulePath(char* out) {
 
 char pathSeparator() { return '/'; }
 
+bool samePath(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        char x = *a, y = *b;
+        if (isSeparator(x) && isSeparator(y)) continue;
+        if (x != y) return false;
+        if (!x) return true;
+    }
+}
+
 void nativePath(const char* path, char* out, int size) {
     if (size <= 0) return;
     int i = 0;

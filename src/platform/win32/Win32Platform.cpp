@@ -101,6 +101,17 @@ bool modulePath(char* out) {
 
 char pathSeparator() { return '\\'; }
 
+bool samePath(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        char x = *a, y = *b;
+        if (isSeparator(x) && isSeparator(y)) continue;
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+        if (!x) return true;
+    }
+}
+
 void nativePath(const char* path, char* out, int size) { copyOut(out, size, path ? path : ""); }
 
 std::FILE* openFile(const char* path, const char* mode) {

@@ -160,7 +160,7 @@ void parameterDisplay(int index, const float* params, char* out, int size) {
     case kParamAmpKeyRate:
     case kParamFilterKeytrack:
     case kParamFilterKeyRate: std::snprintf(out, n, "%+.2f%%", conv::bipolarPercent(v)); break;
-    case kParamAmpSense: std::snprintf(out, n, "%+d%%", static_cast<int>(conv::bipolarPercent(v))); break;
+    case kParamAmpSense: std::snprintf(out, n, "%+d%%", conv::truncInt(conv::bipolarPercent(v))); break;
     case kParamTuneCoarse: std::snprintf(out, n, "%dst", conv::toIndex(v * 24.0f) - 12); break;
     case kParamTuneFine: std::snprintf(out, n, "%dcts", conv::toIndex(v * 100.0f) - 50); break;
     case kParamFilterType: {
@@ -170,27 +170,27 @@ void parameterDisplay(int index, const float* params, char* out, int size) {
     }
     case kParamFilterEnv: std::snprintf(out, n, "%3.1f%%", (2.0f * v - 1.0f) * 100.0f); break;
     case kParamFilterSense:
-        std::snprintf(out, n, "%+d%%", static_cast<int>((2.0f * v - 1.0f) * 100.0f));
+        std::snprintf(out, n, "%+d%%", conv::truncInt((2.0f * v - 1.0f) * 100.0f));
         break;
     case kParamCutoff:
     case kParamReso:
     case kParamLevel: std::snprintf(out, n, "%3.1f%%", v * 100.0f); break;
     case kParamLfoRate:
         if (params[kParamLfoRateSync] >= 0.0005f)
-            std::snprintf(out, n, "%dX", static_cast<int>(v * 19.0f + 1.5f));
+            std::snprintf(out, n, "%dX", conv::truncInt(v * 19.0f + 1.5f));
         else
             std::snprintf(out, n, "%.1fHz", v * v * 10.0f);
         break;
     case kParamLfoDelay:
         if (params[kParamLfoDelaySync] >= 0.0005f)
-            std::snprintf(out, n, "%dX", static_cast<int>(v * 19.0f + 1.5f));
+            std::snprintf(out, n, "%dX", conv::truncInt(v * 19.0f + 1.5f));
         else
-            std::snprintf(out, n, "%dms", static_cast<int>(v * v * 2000.0f + 0.5f));
+            std::snprintf(out, n, "%dms", conv::truncInt(v * v * 2000.0f + 0.5f));
         break;
     case kParamLfoRateSync:
     case kParamLfoDelaySync:
     case kParamEchoSync: std::snprintf(out, n, "%s", kSyncDivisions[shownChoice(v, 6)].name); break;
-    case kParamLfoAttack: std::snprintf(out, n, "%dms", static_cast<int>(v * v * 2000.0f + 0.5f)); break;
+    case kParamLfoAttack: std::snprintf(out, n, "%dms", conv::truncInt(v * v * 2000.0f + 0.5f)); break;
     case kParamLfoPitch:
     case kParamLfoAmp:
     case kParamLfoFilter: std::snprintf(out, n, "%+.1f%%", conv::bipolarPercent(v)); break;
@@ -231,7 +231,7 @@ void parameterDisplay(int index, const float* params, char* out, int size) {
         break;
     }
     case kParamOverdriveBoost:
-        std::snprintf(out, n, "+%ddB", static_cast<int>(20.0 * std::log10(std::pow(2.0, 6.0 * v))));
+        std::snprintf(out, n, "+%ddB", conv::truncInt(20.0 * std::log10(std::pow(2.0, 6.0 * v))));
         break;
     case kParamPolyMode: {
         static const char* modes[3] = {"Poly", "Mono Sample", "Legato"};
@@ -241,7 +241,7 @@ void parameterDisplay(int index, const float* params, char* out, int size) {
     case kParamGlideMode: std::snprintf(out, n, "%s", v >= 0.5f ? "Const.Time" : "Const.Speed"); break;
     case kParamGlide:
         if (v < 0.01f) std::snprintf(out, n, "OFF");
-        else std::snprintf(out, n, "%d%%", static_cast<int>(v * 1000.0f + 0.5f));
+        else std::snprintf(out, n, "%d%%", conv::truncInt(v * 1000.0f + 0.5f));
         break;
     case kParamMaxPoly: {
         int limit = conv::polyLimit(v, -1);
@@ -254,7 +254,7 @@ void parameterDisplay(int index, const float* params, char* out, int size) {
     case kParamMasterVu: break;
     case kParamFxCrossover:
         if (v == 0.0f) std::snprintf(out, n, "OFF");
-        else std::snprintf(out, n, "%d", static_cast<int>(40.0 * std::pow(7.0, static_cast<double>(v))));
+        else std::snprintf(out, n, "%d", conv::truncInt(40.0 * std::pow(7.0, static_cast<double>(v))));
         break;
     case kParamPhaserStages: {
         static const char* modes[6] = {"Pha.Mono", "Pha.Stereo", "Cho.Dual", "Cho.Quad", "Flanger", "Flang.St."};
@@ -266,7 +266,7 @@ void parameterDisplay(int index, const float* params, char* out, int size) {
         if (m <= 1) {
             std::snprintf(out, n, "%.1fHz", 20.0 * std::pow(2.0, 4.5 * v + 3.0));
         } else if (m <= 3) {
-            int a = static_cast<int>(100.0f * v);
+            int a = conv::truncInt(100.0f * v);
             std::snprintf(out, n, "%d/%d", a, 100 - a);
         } else {
             std::snprintf(out, n, "%.1fHz", 80.0 * std::pow(96.0, static_cast<double>(v)));
@@ -278,18 +278,18 @@ void parameterDisplay(int index, const float* params, char* out, int size) {
         else std::snprintf(out, n, "%.1f%%", 100.0f * v);
         break;
     case kParamPhaserRate: std::snprintf(out, n, "%.1fHz", v * v * 19.9f + 0.1f); break;
-    case kParamPhaserFeedback: std::snprintf(out, n, "%d%%", static_cast<int>(100.0f * v + 0.5f)); break;
+    case kParamPhaserFeedback: std::snprintf(out, n, "%d%%", conv::truncInt(100.0f * v + 0.5f)); break;
     case kParamEchoTime:
         if (params[kParamEchoSync] > 0.005f)
-            std::snprintf(out, n, "%dX", static_cast<int>(v * 19.0f + 1.5f));
+            std::snprintf(out, n, "%dX", conv::truncInt(v * 19.0f + 1.5f));
         else
-            std::snprintf(out, n, "%dms", static_cast<int>(v * v * 1996.0f + 0.5f) + 4);
+            std::snprintf(out, n, "%dms", conv::truncInt(v * v * 1996.0f + 0.5f) + 4);
         break;
     case kParamEchoStereo: std::snprintf(out, n, "%.1fms", v * 250.0f); break;
     case kParamEchoFeedback: std::snprintf(out, n, "%.1f%%", v * 99.0f); break;
     case kParamEchoMode: std::snprintf(out, n, "%c", 'A' + shownChoice(v, 3)); break;
     case kParamEchoDryWet:
-        std::snprintf(out, n, "%d/%d%%", static_cast<int>(100.0f * v), static_cast<int>(100.0f - 100.0f * v));
+        std::snprintf(out, n, "%d/%d%%", conv::truncInt(100.0f * v), conv::truncInt(100.0f - 100.0f * v));
         break;
     case kParamKeySwitch1:
     case kParamKeySwitch2:

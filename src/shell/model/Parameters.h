@@ -132,12 +132,18 @@ std::uint32_t sectionBitsOf(const float* params);
 
 // Conversions shared by every consumer of a value v in 0..1.
 namespace conv {
-inline int toIndex(double x) { return static_cast<int>(x + 0.5); } // trunc(x + 0.5)
+// trunc(x), for values from outside too: far outside any table (or not a number at all) gives an
+// integer outside every table, never an undefined conversion.
+inline int truncInt(double x) {
+    if (!(x > -1e9 && x < 1e9)) return x > 0 ? 1000000000 : -1000000000;
+    return static_cast<int>(x);
+}
+inline int toIndex(double x) { return truncInt(x + 0.5); } // trunc(x + 0.5)
 inline float envelopeMs(float v) { return v * v * v * 8000.0f; }
 inline bool isOn(float v) { return v >= 0.5f; }
-inline int choice(float v, int n) { return static_cast<int>(v * static_cast<float>(n - 1) + 0.5f); }
+inline int choice(float v, int n) { return toIndex(v * static_cast<float>(n - 1)); }
 inline float bipolarPercent(float v) { return v * 200.0f - 100.0f; }
-inline int key(float v) { return static_cast<int>(v * 128.0f + 0.5f); } // 128 means off
+inline int key(float v) { return toIndex(v * 128.0f); } // 128 means off
 inline float levelDb(float v) { return v * 38.0f - 32.0f; }
 inline float eqGainDb(float v) { return v * 36.0f - 18.0f; }
 int speakerInches(float v);               // 4..15, 10 for an index outside the table
