@@ -164,8 +164,10 @@ vst::int32 VstXSynth::processEvents(vst::VstEvents* events) {
     MidiMessage messages[256];
     int count = 0;
     const int n = events ? std::max(events->numEvents, 0) : 0;
+    // The list is declared with two entries but holds numEvents of them.
+    vst::VstEvent* const* list = n > 0 ? events->events : nullptr;
     for (int i = 0; i < n; ++i) {
-        const vst::VstEvent* e = events->events[i];
+        const vst::VstEvent* e = list[i];
         if (!e || e->type != vst::kVstMidiType) continue;
         const auto* midi = reinterpret_cast<const vst::VstMidiEvent*>(e);
         const auto* bytes = reinterpret_cast<const unsigned char*>(midi->midiData);
