@@ -75,7 +75,8 @@ std::optional<int> parseKey(const std::string& t) {
     if (t.empty()) return std::nullopt;
     char* end = nullptr;
     long n = std::strtol(t.c_str(), &end, 10);
-    if (*end == 0) return static_cast<int>(n);
+    // Numbers far outside the keyboard stay out of range instead of wrapping into it.
+    if (*end == 0) return n < -1000 || n > 1000 ? 1000 : static_cast<int>(n);
     static const int pcs[] = {9, 11, 0, 2, 4, 5, 7}; // a b c d e f g
     char c = static_cast<char>(std::tolower(static_cast<unsigned char>(t[0])));
     if (c < 'a' || c > 'g') return std::nullopt;
@@ -91,6 +92,8 @@ std::optional<int> parseKey(const std::string& t) {
     if (i >= t.size()) return std::nullopt;
     long octave = std::strtol(t.c_str() + i, &end, 10);
     if (*end != 0 || end == t.c_str() + i) return std::nullopt;
+    // Octaves far outside the keyboard are not notes; the caller reports the key as out of range.
+    if (octave < -100 || octave > 100) return 1000;
     return static_cast<int>((octave + 1) * 12 + pc);
 }
 
