@@ -3,6 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -11,9 +13,19 @@ intptr_t quietHost(vst::AEffect*, vst::int32 opcode, vst::int32, intptr_t, void*
     return opcode == vst::audioMasterVersion ? 2400 : 0;
 }
 
+// A copy of the plug-in alone in a folder: no bank, no sound sets beside it.
+std::string lonePluginCopy() {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("brondel-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    fs::copy_file(hosttest::pluginPath(), dir / "Brondel.so", fs::copy_options::overwrite_existing);
+    return (dir / "Brondel.so").string();
+}
+
 // From the exported entry to a ready object (no sound sets present), and closing it again.
 void BM_InstanceCreation(benchmark::State& state) {
-    hosttest::Library lib(hosttest::pluginPath());
+    const std::string path = lonePluginCopy();
+    hosttest::Library lib(path);
     auto entry = reinterpret_cast<hosttest::EntryProc>(lib.symbol("VSTPluginMain"));
     for (auto _ : state) {
         vst::AEffect* e = entry(&quietHost);
