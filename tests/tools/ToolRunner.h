@@ -28,9 +28,18 @@ inline ToolRun run(const std::string& exe, const std::vector<std::string>& args,
     static int counter = 0;
     auto base = std::filesystem::temp_directory_path() /
                 ("brondel-tool-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::string cmd = env + (env.empty() ? "" : " ") + quote(exe);
-    for (const auto& a : args) cmd += " " + quote(a);
-    cmd += " >" + quote(base.string() + ".out") + " 2>" + quote(base.string() + ".err") + " </dev/null";
+    std::string cmd = env;
+    if (!env.empty()) cmd += ' ';
+    cmd += quote(exe);
+    for (const auto& a : args) {
+        cmd += ' ';
+        cmd += quote(a);
+    }
+    cmd += " >";
+    cmd += quote(base.string() + ".out");
+    cmd += " 2>";
+    cmd += quote(base.string() + ".err");
+    cmd += " </dev/null";
     ToolRun r;
     int status = std::system(cmd.c_str());
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
