@@ -81,4 +81,19 @@ void writeFileAtomically(const std::string& path, const void* data, std::size_t 
     out.commit();
 }
 
+std::string fourCCText(const unsigned char* p) {
+    std::string s;
+    for (int i = 0; i < 4; ++i) {
+        unsigned char c = p[i];
+        if (c >= 32 && c < 127) {
+            s += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            s += hex;
+        }
+    }
+    return s;
+}
+
 } // namespace tools

@@ -50,4 +50,7 @@ inline void putBE32(std::vector<unsigned char>& out, std::uint32_t v) {
     for (int i = 3; i >= 0; --i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
 }
 
+// Four bytes of a file as text for messages: printable characters as they are, others in hex.
+std::string fourCCText(const unsigned char* p);
+
 } // namespace tools

@@ -64,18 +64,11 @@ std::size_t readParamProgram(const Reader& r, std::size_t at, FxProgram& out) {
 } // namespace
 
 std::string fourCCText(std::int32_t id) {
-    std::string s;
-    for (int i = 3; i >= 0; --i) {
-        unsigned char c = static_cast<unsigned char>(std::uint32_t(id) >> (8 * i));
-        if (c >= 32 && c < 127) {
-            s += static_cast<char>(c);
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            s += hex;
-        }
-    }
-    return s;
+    const unsigned char bytes[4] = {static_cast<unsigned char>(std::uint32_t(id) >> 24),
+                                    static_cast<unsigned char>(std::uint32_t(id) >> 16),
+                                    static_cast<unsigned char>(std::uint32_t(id) >> 8),
+                                    static_cast<unsigned char>(id)};
+    return fourCCText(bytes);
 }
 
 FxFile parseFx(const std::vector<unsigned char>& data) {

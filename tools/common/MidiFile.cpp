@@ -10,21 +10,6 @@ namespace tools {
 
 namespace {
 
-std::string chunkName(const unsigned char* p) {
-    std::string s;
-    for (int i = 0; i < 4; ++i) {
-        unsigned char c = p[i];
-        if (c >= 32 && c < 127) {
-            s += static_cast<char>(c);
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            s += hex;
-        }
-    }
-    return s;
-}
-
 bool printableName(const unsigned char* p) {
     for (int i = 0; i < 4; ++i)
         if (p[i] < 32 || p[i] >= 127) return false;
@@ -150,7 +135,7 @@ MidiFile parseMidi(const std::vector<unsigned char>& data) {
     const std::size_t size = data.size();
     if (size < 14) throw ToolError("too short for a standard MIDI file (" + std::to_string(size) + " bytes)");
     if (!(data[0] == 'M' && data[1] == 'T' && data[2] == 'h' && data[3] == 'd'))
-        throw ToolError("not a standard MIDI file: it starts with '" + chunkName(data.data()) +
+        throw ToolError("not a standard MIDI file: it starts with '" + fourCCText(data.data()) +
                         "', not 'MThd'");
     std::uint32_t headerLen = readBE32(&data[4]);
     if (headerLen < 6 || headerLen > size - 8)
@@ -183,7 +168,7 @@ MidiFile parseMidi(const std::vector<unsigned char>& data) {
         const unsigned char* h = &data[pos];
         std::uint32_t len = readBE32(h + 4);
         if (len > size - pos - 8)
-            throw ToolError("chunk '" + chunkName(h) + "' at byte " + std::to_string(pos) + " claims " +
+            throw ToolError("chunk '" + fourCCText(h) + "' at byte " + std::to_string(pos) + " claims " +
                             std::to_string(len) + " bytes, past the end of the file (truncated?)");
         if (h[0] == 'M' && h[1] == 'T' && h[2] == 'r' && h[3] == 'k') {
             if (track < file.trackCount) {
@@ -196,9 +181,9 @@ MidiFile parseMidi(const std::vector<unsigned char>& data) {
             ++track;
         } else if (printableName(h)) {
             // Other chunk types are allowed by the format; readers skip them.
-            file.warnings.push_back("unknown chunk '" + chunkName(h) + "' skipped");
+            file.warnings.push_back("unknown chunk '" + fourCCText(h) + "' skipped");
         } else {
-            throw ToolError("unknown chunk '" + chunkName(h) + "' at byte " + std::to_string(pos) +
+            throw ToolError("unknown chunk '" + fourCCText(h) + "' at byte " + std::to_string(pos) +
                             " (corrupt file?)");
         }
         pos += 8 + len;
