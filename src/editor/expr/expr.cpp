@@ -1,5 +1,6 @@
 #include "editor/expr/expr.h"
 
+#include "editor/TextChars.h"
 #include "platform/Platform.h"
 
 #include <cmath>
@@ -10,23 +11,14 @@ namespace brondel {
 
 namespace {
 
+using text::isDigit;
+using text::isLetter;
+using text::isNameChar;
+using text::isNameStart;
+using text::lower;
+
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
-}
-bool isLetter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-bool isNameStart(char c) {
-    return isLetter(c) || c == '_';
-}
-bool isNameChar(char c) {
-    return isLetter(c) || isDigit(c) || c == '_';
-}
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 void skipBlanks(const char* text, std::size_t& pos) {

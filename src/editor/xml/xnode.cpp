@@ -1,5 +1,6 @@
 #include "editor/xml/xnode.h"
 
+#include "editor/TextChars.h"
 #include "platform/Platform.h"
 
 #include <cstdarg>
@@ -12,23 +13,14 @@ namespace brondel {
 
 namespace {
 
+using text::isDigit;
+using text::isLetter;
+using text::isNameChar;
+using text::isNameStart;
+using text::upper;
+
 bool isWhite(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-bool isLetter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-bool isNameStart(char c) {
-    return isLetter(c) || c == '_';
-}
-bool isNameChar(char c) {
-    return isLetter(c) || isDigit(c) || c == '_';
-}
-char upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 std::int16_t saturate16(int v) {
