@@ -1,11 +1,19 @@
 #pragma once
-// Limits for values that index tables and delay lines. Plain comparisons: they compile to min/max
-// instructions, where std::fmin and std::fmax are library calls.
+// Limits for values that index tables and delay lines, as min/max instructions without branches (the
+// compiler keeps plain comparisons as jumps, which mispredict on a clipping signal).
+#include "effects/Simd.h"
+
 namespace brondel {
 
-// x limited to lo..hi; NaN gives lo.
+// x limited to lo..hi (lo < hi); NaN gives lo.
 inline float bounded(float x, float lo, float hi) {
-    return x > lo ? (x < hi ? x : hi) : lo;
+#if BRONDEL_EFFECTS_SSE2
+    // maxss answers its second operand when either is NaN.
+    return _mm_cvtss_f32(_mm_min_ss(_mm_max_ss(_mm_set_ss(x), _mm_set_ss(lo)), _mm_set_ss(hi)));
+#else
+    const float atLeastLo = x > lo ? x : lo;
+    return atLeastLo < hi ? atLeastLo : hi;
+#endif
 }
 
 } // namespace brondel

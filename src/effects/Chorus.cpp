@@ -2,13 +2,15 @@
 
 #include "effects/Bounds.h"
 #include "effects/Glide.h"
+#include "effects/Simd.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace brondel {
 
-Chorus::Chorus() : delayLine(new float[kLineSize]) {
+Chorus::Chorus() : delayLine(new float[kLineSize + 1]) {
     initBiquad(p800);
     initBiquad(p2000);
     initBiquad(p3000);
@@ -25,6 +27,7 @@ void Chorus::prepare(float sr, bool keep) {
     baseDelay = 0.028f * sr;
     lfoPhase = 0.0f;
     for (int i = 0; i < 256; ++i) sineTable[i] = static_cast<float>(std::sin(i * kPi / 128.0));
+    for (int i = 256; i < 256 + 66; ++i) sineTable[i] = sineTable[i - 256];
     writePos = 0;
     designPeaking(p800, 800, 6, sr, 0.70710678);
     designPeaking(p2000, 2000, 6, sr, 0.70710678);
@@ -67,7 +70,7 @@ void Chorus::setCross(float x) {
 }
 
 void Chorus::reset() {
-    std::fill(delayLine, delayLine + kLineSize, 1.0f);
+    std::fill(delayLine, delayLine + kLineSize + 1, 1.0f);
     writePos = 0;
     // Each section starts in its steady state for the constant 1 the empty line holds.
     for (Biquad* s : {&p800, &p2000, &p3000, &p7000}) {
@@ -83,57 +86,115 @@ void Chorus::reset() {
     }
 }
 
-// The state lives in locals for the block: the line writes could otherwise alias it.
+// The state lives in locals for the block: the line writes could otherwise alias it. The four taps
+// (two for the dual chorus, in the first two lanes) are read, filtered and weighted side by side:
+// lanes a, b, c, d are the taps at 1 + S, 1 + C, 1 - S and 1 - C through the 800, 3000, 2000 and
+// 7000 Hz sections.
 template <bool Quad> void Chorus::run(const float* input, float* left, float* right, int frames) {
-    Biquad s800 = p800, s2000 = p2000, s3000 = p3000, s7000 = p7000;
+    using namespace simd;
+    Biquad* const sections[4] = {&p800, &p3000, &p2000, &p7000};
+    F4 a1, a2, b0, b1, b2, w1, w2;
+    {
+        float c[7][4];
+        for (int l = 0; l < 4; ++l) {
+            const Biquad& q = *sections[l];
+            c[0][l] = q.a1, c[1][l] = q.a2, c[2][l] = q.b0, c[3][l] = q.b1, c[4][l] = q.b2;
+            c[5][l] = q.state[0], c[6][l] = q.state[2];
+        }
+        a1 = load(c[0]), a2 = load(c[1]), b0 = load(c[2]), b1 = load(c[3]), b2 = load(c[4]);
+        w1 = load(c[5]), w2 = load(c[6]);
+    }
     float dep = depth, crs = cross, phase = lfoPhase;
     int pos = writePos;
     bool depthMoving = depthGliding, crossMoving = crossGliding;
     const float dTarget = depthTarget, cTarget = crossTarget, step = lfoStep, g = mix, base = baseDelay;
     float* const line = delayLine;
-    // A tap at modulation value u: linear interpolation at writePos + base + depth * u / 2.
-    const auto read = [&](float u) {
-        const float p = static_cast<float>(pos) + base + dep * u * 0.5f;
-        const int k = static_cast<int>(p);
-        const float f = p - static_cast<float>(k);
-        const float a = line[k & kLineMask];
-        const float b = line[(k + 1) & kLineMask];
-        return a + (b - a) * f;
-    };
-    for (int i = 0; i < frames; ++i) {
-        const float x = input[i];
-        const int li = static_cast<int>(phase);
-        const float phi = phase - static_cast<float>(li);
-        const float s0 = sineTable[li & 255], s1 = sineTable[(li + 1) & 255];
-        const float c0 = sineTable[(li + 64) & 255], c1 = sineTable[(li + 65) & 255];
-        const float S = s0 + (s1 - s0) * phi;
-        const float C = c0 + (c1 - c0) * phi;
-        const float k = crs;
-        if (!Quad) {
-            const float c = runDirectForm2(s3000, read(1.0f + C));
-            const float s = runDirectForm2(s800, read(1.0f + S));
-            left[i] = ((1.0f - k) * c + k * s - 1.0f) * g + (1.0f - g) * x;
-            right[i] = ((1.0f - k) * s + k * c - 1.0f) * g + (1.0f - g) * x;
+    const float* const sine = sineTable;
+    // The weights of the four filtered taps in each output, from the cross-mix k.
+    const auto weights = [](float k, F4& wl, F4& wr) {
+        if (Quad) {
+            // left: a (k + 1)/2 + b (1 - (k + 1)/2) - c k/4 + d (k/4 + 1/2); right mirrors a with b, c with
+            // d.
+            wl = splat(k) * set(0.5f, -0.5f, -0.25f, 0.25f) + set(0.5f, 0.5f, 0.0f, 0.5f);
+            wr = splat(k) * set(-0.5f, 0.5f, 0.25f, -0.25f) + set(0.5f, 0.5f, 0.5f, 0.0f);
         } else {
-            const float a = runDirectForm2(s800, read(1.0f + S));
-            const float b = runDirectForm2(s3000, read(1.0f + C));
-            const float c = runDirectForm2(s2000, read(1.0f - S));
-            const float d = runDirectForm2(s7000, read(1.0f - C));
-            const float w1 = (k + 1.0f) * 0.5f, wA = 0.25f * k + 0.5f, wB = -0.25f * k;
-            left[i] = (d * wA + b * (1.0f - w1) + c * wB + a * w1 - 1.5f) * g + (1.0f - g) * x;
-            right[i] = (d * wB + b * w1 + c * wA + a * (1.0f - w1) - 1.5f) * g + (1.0f - g) * x;
+            // left: c (1 - k) + s k; right: s (1 - k) + c k (s in lane a, c in lane b).
+            wl = splat(k) * set(1.0f, -1.0f, 0.0f, 0.0f) + set(0.0f, 1.0f, 0.0f, 0.0f);
+            wr = splat(k) * set(-1.0f, 1.0f, 0.0f, 0.0f) + set(1.0f, 0.0f, 0.0f, 0.0f);
         }
-        line[pos] = x + 1.0f;
-        pos = (pos - 1) & kLineMask;
-        phase += step;
-        if (phase >= 256.0f) phase -= 256.0f;
-        if (depthMoving && linearGlide(dep, dTarget, 1.0f, 1.0f)) depthMoving = false;
-        if (crossMoving && linearGlide(crs, cTarget, 0.01f, 0.01f)) crossMoving = false;
+    };
+    F4 wl, wr;
+    weights(crs, wl, wr);
+    const F4 offset = splat(Quad ? 1.5f : 1.0f), wet = splat(g), dry = splat(1.0f - g);
+    const F4 signs = set(1.0f, 1.0f, -1.0f, -1.0f);
+    // In stretches of kChunk samples and two passes, the reads and then the sections with the mix, so
+    // that each loop is short enough for the processor to overlap its samples. The taps lie at least
+    // the base delay (224 samples at 8000 Hz) behind the write position, so a stretch never reads what
+    // it writes.
+    constexpr int kChunk = 64;
+    float taps[4 * kChunk];
+    for (int start = 0; start < frames; start += kChunk) {
+        const int n = std::min(kChunk, frames - start);
+        int readPos = pos;
+        for (int i = 0; i < n; ++i) {
+            const int li = static_cast<int>(phase);
+            const float phi = phase - static_cast<float>(li);
+            // S and C in lanes 0 and 1, each interpolated between its two table entries.
+            const F4 ends = unpackLow(loadPair(sine + li), loadPair(sine + li + 64)); // s0 c0 s1 c1
+            const F4 sc = ends + (shuffle<2, 3, 2, 3>(ends, ends) - ends) * splat(phi);
+            const F4 u = splat(1.0f) + shuffle<0, 1, 0, 1>(sc, sc) * signs;
+            // Each tap at writePos + base + depth u / 2, interpolated between two neighbours.
+            const F4 p = splat(static_cast<float>(readPos) + base) + splat(dep * 0.5f) * u;
+            const I4 whole = truncate(p);
+            const F4 f = p - toFloat(whole);
+            std::int32_t k[4];
+            store(k, whole);
+            const F4 p01 =
+                unpackLow(loadPair(line + (k[0] & kLineMask)), loadPair(line + (k[1] & kLineMask)));
+            const F4 p23 =
+                unpackLow(loadPair(line + (k[2] & kLineMask)), loadPair(line + (k[3] & kLineMask)));
+            const F4 near = shuffle<0, 1, 0, 1>(p01, p23), far = shuffle<2, 3, 2, 3>(p01, p23);
+            store(taps + 4 * i, near + (far - near) * f);
+            readPos = (readPos - 1) & kLineMask;
+            phase += step;
+            if (phase >= 256.0f) phase -= 256.0f;
+            if (depthMoving && linearGlide(dep, dTarget, 1.0f, 1.0f)) depthMoving = false;
+        }
+        const float* const in = input + start;
+        float* const outL = left + start;
+        float* const outR = right + start;
+        for (int i = 0; i < n; ++i) {
+            const float x = in[i];
+            // The four sections in direct form II.
+            const F4 w = (load(taps + 4 * i) - a2 * w2) - a1 * w1;
+            const F4 y = b0 * w + b1 * w1 + b2 * w2;
+            w2 = w1;
+            w1 = w;
+            if (crossMoving) {
+                weights(crs, wl, wr);
+                if (linearGlide(crs, cTarget, 0.01f, 0.01f)) crossMoving = false;
+            }
+            const F4 l = y * wl, r = y * wr;
+            const F4 halves = unpackLow(l, r) + unpackHigh(l, r);
+            const F4 sums = halves + shuffle<2, 3, 2, 3>(halves, halves); // left, right
+            const F4 out = (sums - offset) * wet + dry * splat(x);
+            outL[i] = lane0(out);
+            outR[i] = lane0(shuffle<1, 1, 1, 1>(out, out));
+            line[pos] = x + 1.0f;
+            if (pos == 0) line[kLineSize] = x + 1.0f;
+            pos = (pos - 1) & kLineMask;
+        }
     }
-    p800 = s800;
-    p2000 = s2000;
-    p3000 = s3000;
-    p7000 = s7000;
+    {
+        float s1[4], s2[4];
+        store(s1, w1);
+        store(s2, w2);
+        // The dual chorus leaves the 2000 and 7000 Hz sections as they were.
+        for (int l = 0; l < (Quad ? 4 : 2); ++l) {
+            sections[l]->state[0] = s1[l];
+            sections[l]->state[2] = s2[l];
+        }
+    }
     depth = dep;
     cross = crs;
     lfoPhase = phase;

@@ -27,6 +27,8 @@ public:
     void process(const float* input, float* left, float* right, int frames);
 
     int mode = 0;
+    // kLineSize entries and one more that repeats the first, so that both points of an interpolated
+    // read are one load wherever the tap falls.
     float* delayLine;
     float depth = 0.0f, depthTarget = 0.0f;
     float baseDelay = 0.0f;
@@ -35,7 +37,9 @@ public:
     float cross = 0.0f, crossTarget = 0.0f;
     float sampleRate = 44100.0f, rateHz = 1.0f, depthParam = 0.2f;
     Biquad p800, p2000, p3000, p7000;
-    float sineTable[256];
+    // One full cycle, sin(i pi / 128), then its first 66 entries again: the sine and the cosine a
+    // quarter later are read as pairs without masking.
+    float sineTable[256 + 66];
     float lfoPhase = 0.0f, lfoStep = 0.0f;
     bool depthGliding = false, crossGliding = false;
 

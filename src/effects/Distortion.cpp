@@ -2,9 +2,11 @@
 
 #include "effects/Bounds.h"
 #include "effects/Glide.h"
+#include "effects/Simd.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 
 namespace brondel {
@@ -24,6 +26,10 @@ Distortion::Distortion() {
 
 void Distortion::prepare(float sr) {
     for (int k = 0; k < kTableSize; ++k) shapeTable[k] = static_cast<float>(std::tanh(-4.0 + k / 512.0));
+    for (int k = 0; k < kTableSize; ++k) {
+        shapePairs[2 * k] = shapeTable[k];
+        shapePairs[2 * k + 1] = k + 1 < kTableSize ? shapeTable[k + 1] - shapeTable[k] : 0.0f;
+    }
     drive = driveTarget = 0.25f;
     bias = 0.0f;
     lastSample = 0.0f;
@@ -67,61 +73,109 @@ void Distortion::clearState() {
         for (auto& s : voicingSections) clearBiquad(s);
 }
 
-// tanh of about 4v through the table, linearly interpolated; v is within -1..1.
-inline float Distortion::shape(float v) const {
-    const float i = 2047.0f * v + 2048.0f;
-    const int k = static_cast<int>(i);
-    if (k >= kTableSize - 1) return shapeTable[kTableSize - 1];
-    return shapeTable[k] + (shapeTable[k + 1] - shapeTable[k]) * (i - static_cast<float>(k));
-}
-
-// The state lives in locals for the block, in registers rather than in memory that the buffer might
-// alias. (Splitting the loop into passes, or running the decimator's two chains in the lanes of a
-// vector, were tried: both run slower, the bias loop of "Tube" and "Clean" and the chains' overlap
-// being what bounds the speed.)
+// In stretches of kChunk samples and three passes (the filters before the clip, the shaper with the
+// first decimator stage, the second stage with the filters after it), so that each loop is short
+// enough for the processor to overlap its samples: one loop over the whole chain would have a
+// sample's long path through every filter in flight at a time. The state lives in locals meanwhile,
+// in registers rather than in memory that the buffer might alias. The four sub-samples are shaped side
+// by side and run through the first stage as one vector; the second stage runs its chains in two lanes.
 template <int V> void Distortion::run(float* buffer, int frames) {
+    using namespace simd;
+    constexpr int kChunk = 64;
     constexpr float k1 = V == kHeavy ? 1.0f : V == kTube ? 0.25f : 0.1f;
     constexpr float k2 = V == kTube ? 0.3f : 0.2f;
     Biquad pre1 = sections[V][0], pre2 = sections[V][1], post1 = sections[V][2], post2 = sections[V][3];
-    HalfBandDecimator first = stage1, second = stage2;
-    float drv = drive, b = bias, last = lastSample;
+    HalfBandQuad first(stage1);
+    HalfBandTwin second(stage2);
+    F4 firstOut = splat(stage1.previousOdd); // lane 3: A1's output for the last fourth sub-sample
+    float drv = drive, b = bias;
     int flags = modeFlags;
     const float target = driveTarget;
-    const double rise = biasRiseCoef, fall = biasFallCoef;
-    for (int i = 0; i < frames; ++i) {
-        const float y1 = runDirectForm2(pre1, buffer[i]);
-        const float u = V == kHeavy ? drv * y1 : drv * y1 * k1 + k2 * b;
-        const float y2 = runDirectForm2(pre2, u);
-        if (V != kHeavy) {
-            const float e = (0.2f * y2) * (0.2f * y2) - b;
-            b = static_cast<float>(b + e * (e > 0.0f ? rise : fall));
-            b = std::min(b, 1.0f);
-        }
-        // The bound also turns a NaN into a limit, so the table index stays in range.
-        const float d = bounded(y2, -1.0f, 1.0f);
-        const float p = last;
-        last = d;
-        const float h0 = first.processPair(shape(p), shape(0.75f * p + 0.25f * d));
-        const float h1 = first.processPair(shape(0.5f * (p + d)), shape(0.25f * p + 0.75f * d));
-        const float z = second.processPair(h0, h1);
-        buffer[i] = runDirectForm2(post2, runDirectForm2(post1, z));
-        if (flags & kDriveGliding) {
-            drv = onePoleStep(drv, target, fall);
-            if (target > 0.99f * drv && target < 1.01f * drv) {
-                drv = target;
-                flags &= ~kDriveGliding;
+    const double fall = biasFallCoef;
+    // The bias glides toward (y2 / 5)^2 by the rise coefficient while it grows and the fall one while
+    // it shrinks; since the fall coefficient is the larger, the right step is always the smaller result.
+    const float riseKeep = static_cast<float>(1.0 - biasRiseCoef),
+                riseGain = static_cast<float>(0.04 * biasRiseCoef);
+    const float fallKeep = static_cast<float>(1.0 - biasFallCoef),
+                fallGain = static_cast<float>(0.04 * biasFallCoef);
+    const Biquad& p2 = sections[V][1];
+    const float biasK = static_cast<float>(static_cast<double>(p2.b0) * k2);
+    const float biasE1 = static_cast<float>(p2.b1 - static_cast<double>(p2.b0) * p2.a1);
+    const float biasE2 = static_cast<float>(p2.b2 - static_cast<double>(p2.b0) * p2.a2);
+    const F4 weightLast = set(1.0f, 0.75f, 0.5f, 0.25f), weightNew = set(0.0f, 0.25f, 0.5f, 0.75f);
+    const float* const pairs = shapePairs;
+    // clipped[0] is the previous clipped sample, clipped[i + 1] the one of sample i.
+    float clipped[kChunk + 1];
+    float shaped[4 * kChunk];
+    float halves[2 * kChunk];
+    clipped[0] = lastSample;
+    for (int start = 0; start < frames; start += kChunk) {
+        const int n = std::min(kChunk, frames - start);
+        float* const io = buffer + start;
+        for (int i = 0; i < n; ++i) {
+            const float y1 = runDirectForm2(pre1, io[i]);
+            float y2;
+            if (V == kHeavy) {
+                y2 = runDirectForm2(pre2, drv * y1);
+            } else {
+                // The second pre-filter with the bias term split off: its output is the part known
+                // before the bias plus b0 k2 times the bias, so the bias loop passes one multiply and
+                // one add of the filter instead of the whole section.
+                const float w1 = pre2.state[0], w2 = pre2.state[2];
+                const float driven = drv * y1 * k1;
+                const float known = (pre2.b0 * driven + biasE1 * w1) + biasE2 * w2;
+                y2 = known + biasK * b;
+                pre2.state[2] = w1;
+                pre2.state[0] = ((driven - pre2.a2 * w2) - pre2.a1 * w1) + k2 * b;
+                // b + (s - b) c as b (1 - c) + s c, for both coefficients.
+                const float s = y2 * y2;
+                b = std::min(std::min(b * riseKeep + s * riseGain, b * fallKeep + s * fallGain), 1.0f);
+            }
+            // The bound also turns a NaN into a limit, so the table index stays in range.
+            clipped[i + 1] = bounded(y2, -1.0f, 1.0f);
+            if (flags & kDriveGliding) {
+                drv = onePoleStep(drv, target, fall);
+                if (target > 0.99f * drv && target < 1.01f * drv) {
+                    drv = target;
+                    flags &= ~kDriveGliding;
+                }
             }
         }
+        for (int i = 0; i < n; ++i) {
+            const F4 position = splat(clipped[i]) * weightLast + splat(clipped[i + 1]) * weightNew;
+            const F4 index = min(max(position * splat(2047.0f) + splat(2048.0f), zero()), splat(4095.0f));
+            const I4 whole = truncate(index);
+            const F4 fraction = index - toFloat(whole);
+            std::int32_t k[4];
+            store(k, whole);
+            const F4 p01 = unpackLow(loadPair(pairs + 2 * k[0]), loadPair(pairs + 2 * k[1]));
+            const F4 p23 = unpackLow(loadPair(pairs + 2 * k[2]), loadPair(pairs + 2 * k[3]));
+            store(shaped + 4 * i, shuffle<0, 1, 0, 1>(p01, p23) + shuffle<2, 3, 2, 3>(p01, p23) * fraction);
+        }
+        for (int i = 0; i < n; ++i) {
+            const F4 y = first.process(load(shaped + 4 * i));
+            // (A0 of the first + A1 of the fourth before) / 2, (A0 of the third + A1 of the second) / 2.
+            const F4 odd = shuffle<3, 3, 1, 1>(firstOut, y);
+            const F4 h = splat(0.5f) * (shuffle<0, 2, 0, 2>(y, y) + shuffle<0, 2, 0, 2>(odd, odd));
+            firstOut = y;
+            storePair(halves + 2 * i, h);
+        }
+        for (int i = 0; i < n; ++i) {
+            const float z = lane0(second.process(loadPairTwice(halves + 2 * i)));
+            io[i] = runDirectForm2(post2, runDirectForm2(post1, z));
+        }
+        clipped[0] = clipped[n];
     }
     sections[V][0] = pre1;
     sections[V][1] = pre2;
     sections[V][2] = post1;
     sections[V][3] = post2;
-    stage1 = first;
-    stage2 = second;
+    first.store(stage1);
+    stage1.previousOdd = lane(firstOut, 3);
+    second.store(stage2);
     drive = drv;
     bias = b;
-    lastSample = last;
+    lastSample = clipped[0];
     modeFlags = flags;
 }
 

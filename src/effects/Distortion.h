@@ -32,6 +32,9 @@ public:
     double biasFallCoef = 0.0;
     // The three voicings' tables hold the same curve, tanh(-4 + k/512); one copy serves them all.
     float shapeTable[kTableSize];
+    // The same curve as pairs of a value and the step to the next one (0 after the last), so that a
+    // lookup with its interpolation is one load.
+    float shapePairs[2 * kTableSize];
     int modeFlags = 0; // bits 0-1 voicing, bit 2 drive gliding
     // Four sections per voicing: pre 1, pre 2, post 1, post 2.
     Biquad sections[3][4];
@@ -39,7 +42,6 @@ public:
 
 private:
     template <int V> void run(float* buffer, int frames);
-    float shape(float v) const;
 };
 
 } // namespace brondel

@@ -2,6 +2,7 @@
 
 #include "effects/Bounds.h"
 #include "effects/Glide.h"
+#include "effects/Simd.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,7 +29,7 @@ bool tapeGlide(float& value, float target, float& speed, float accel) {
 
 } // namespace
 
-Echo::Echo() : mainLine(new float[kMainSize]()), spreadLine(new float[kSpreadSize]()) {
+Echo::Echo() : mainLine(new float[kMainSize + kMainGuard]()), spreadLine(new float[kSpreadSize]()) {
     initStereoBiquad(highPass);
     initStereoBiquad(lowPass);
     prepare(44100.0f, false);
@@ -139,7 +140,7 @@ void Echo::designTone() {
 }
 
 void Echo::clear() {
-    std::fill(mainLine, mainLine + kMainSize, 0.0f);
+    std::fill(mainLine, mainLine + kMainSize + kMainGuard, 0.0f);
     std::fill(spreadLine, spreadLine + kSpreadSize, 0.0f);
     clearStereoBiquad(highPass);
     clearStereoBiquad(lowPass);
@@ -218,9 +219,9 @@ void Echo::run(const float* inL, const float* inR, float* outL, float* outR, int
             ditherSeed =
                 static_cast<std::int32_t>(static_cast<std::uint32_t>(ditherSeed) * 214013u + 2531011u);
             const int n = ((ditherSeed >> 16) & 0x7FFF) - 0x4000;
-            mainLine[writePos] = static_cast<float>(n) * 3.7252903e-9f + x + regen * e;
+            writeLine(writePos, static_cast<float>(n) * 3.7252903e-9f + x + regen * e);
         } else {
-            mainLine[writePos] = 0.5f * l + regen * e;
+            writeLine(writePos, 0.5f * l + regen * e);
         }
 
         // 7, 8
@@ -231,46 +232,80 @@ void Echo::run(const float* inL, const float* inR, float* outL, float* outR, int
 }
 
 // The same steps while nothing glides, with the state in locals for the block: the line and output
-// writes could otherwise alias it.
+// writes could otherwise alias it. In stretches and two passes, the reads from the line and then the
+// feedback path, so that each loop is short enough for the processor to overlap its samples. A
+// stretch is shorter than the delay, so that it never reads what it writes itself.
 template <bool Stereo>
 void Echo::runSteady(const float* inL, const float* inR, float* outL, float* outR, int frames) {
+    constexpr int kChunk = 64;
     StereoBiquad hp = highPass, lp = lowPass;
     int pos = writePos, sPos = spreadPos;
     std::uint32_t phase = wobblePhase, seed = static_cast<std::uint32_t>(ditherSeed);
     const std::uint32_t phaseStep = wobbleStep;
     const float dl = delay, wobble = wobbleDepth * tone, saturation = tone * tone / 6.0f, g = regen, w = wet;
     const int sd = std::clamp(static_cast<int>(spread), 0, kSpreadMask);
+    // The nearest point a read takes lies floor(offset) - 1 samples back, and the offset is at least
+    // the delay (the wobble only adds to it).
+    const int stretch = std::clamp(static_cast<int>(bounded(dl, 1.0f, kMainSize - 3.0f)) - 1, 1, kChunk);
     float* const line = mainLine;
     float* const sLine = spreadLine;
-    for (int i = 0; i < frames; ++i) {
-        const float l = inL[i];
-        const float r = Stereo ? inR[i] : l;
-        const float triangle = std::fabs(2.0f * static_cast<float>(phase) * 2.3283064e-10f - 1.0f);
-        const float P = static_cast<float>(pos) + bounded(dl + wobble * triangle, 1.0f, kMainSize - 3.0f);
-        const int k = static_cast<int>(P);
-        const float f = P - static_cast<float>(k);
-        const float a = line[(k - 1) & kMainMask], b = line[k & kMainMask];
-        const float c = line[(k + 1) & kMainMask], d = line[(k + 2) & kMainMask];
-        const float v = (((c * 2.0f + a - (b * 5.0f + d) * 0.5f) + ((b - c) * 3.0f - a + d) * 0.5f * f) * f +
-                         (c - a) * 0.5f) *
-                            f +
-                        b;
-        float e = runDirectForm1(hp, runDirectForm1(lp, v));
-        e -= saturation * e * e * e;
-        sLine[sPos] = e;
-        const float er = sLine[(sPos - sd) & kSpreadMask];
-        sPos = (sPos + 1) & kSpreadMask;
-        outL[i] = (1.0f - w) * l + w * e;
-        outR[i] = (1.0f - w) * r + w * er;
-        if (Stereo) {
-            seed = seed * 214013u + 2531011u;
-            const int n = static_cast<int>((seed >> 16) & 0x7FFF) - 0x4000;
-            line[pos] = static_cast<float>(n) * 3.7252903e-9f + (l + r) * 0.5f + g * e;
-        } else {
-            line[pos] = 0.5f * l + g * e;
+    // Room for the last group of four.
+    float read[kChunk + 3];
+    using namespace simd;
+    const I4 phaseOffsets =
+        setInt(0, static_cast<std::int32_t>(phaseStep), static_cast<std::int32_t>(2 * phaseStep),
+               static_cast<std::int32_t>(3 * phaseStep));
+    const I4 phaseStep4 = splatInt(static_cast<std::int32_t>(4 * phaseStep));
+    for (int start = 0; start < frames; start += stretch) {
+        const int n = std::min(stretch, frames - start);
+        // Four samples side by side: the same arithmetic as one at a time, so the values are the same.
+        I4 phases = splatInt(static_cast<std::int32_t>(phase)) + phaseOffsets;
+        I4 readPos = splatInt(pos) - setInt(0, 1, 2, 3);
+        for (int i = 0; i < n; i += 4) {
+            const F4 triangle = abs(splat(2.0f) * fromUnsigned(phases) * splat(2.3283064e-10f) - splat(1.0f));
+            const F4 P = toFloat(readPos & splatInt(kMainMask)) +
+                         min(max(splat(dl) + splat(wobble) * triangle, splat(1.0f)), splat(kMainSize - 3.0f));
+            const I4 whole = truncate(P);
+            const F4 f = P - toFloat(whole);
+            std::int32_t k[4];
+            store(k, whole - splatInt(1));
+            // Each row a b c d (the points before, at and after the read position), then as columns.
+            F4 a = load(line + (k[0] & kMainMask)), b = load(line + (k[1] & kMainMask));
+            F4 c = load(line + (k[2] & kMainMask)), d = load(line + (k[3] & kMainMask));
+            transpose(a, b, c, d);
+            const F4 two = splat(2.0f), three = splat(3.0f), five = splat(5.0f), half = splat(0.5f);
+            store(read + i,
+                  (((c * two + a - (b * five + d) * half) + ((b - c) * three - a + d) * half * f) * f +
+                   (c - a) * half) *
+                          f +
+                      b);
+            phases = phases + phaseStep4;
+            readPos = readPos - splatInt(4);
         }
-        pos = (pos - 1) & kMainMask;
-        phase += phaseStep;
+        phase += static_cast<std::uint32_t>(n) * phaseStep;
+        const float* const l0 = inL + start;
+        const float* const r0 = Stereo ? inR + start : nullptr;
+        float* const oL = outL + start;
+        float* const oR = outR + start;
+        for (int i = 0; i < n; ++i) {
+            const float l = l0[i];
+            const float r = Stereo ? r0[i] : l;
+            float e = runDirectForm1(hp, runDirectForm1(lp, read[i]));
+            e -= saturation * e * e * e;
+            sLine[sPos] = e;
+            const float er = sLine[(sPos - sd) & kSpreadMask];
+            sPos = (sPos + 1) & kSpreadMask;
+            oL[i] = (1.0f - w) * l + w * e;
+            oR[i] = (1.0f - w) * r + w * er;
+            if (Stereo) {
+                seed = seed * 214013u + 2531011u;
+                const int noise = static_cast<int>((seed >> 16) & 0x7FFF) - 0x4000;
+                writeLine(pos, static_cast<float>(noise) * 3.7252903e-9f + (l + r) * 0.5f + g * e);
+            } else {
+                writeLine(pos, 0.5f * l + g * e);
+            }
+            pos = (pos - 1) & kMainMask;
+        }
     }
     highPass = hp;
     lowPass = lp;

@@ -17,6 +17,7 @@ public:
     static constexpr int kSpreadMask = kSpreadSize - 1;
     // The longest delay the line holds.
     static constexpr float kMaxDelay = 262143.0f;
+    static constexpr int kMainGuard = 3;
     enum Glide { kGlideWet = 1, kGlideDelay = 2, kGlideSpread = 4, kGlideRegen = 8, kGlideTone = 16 };
 
     Echo();
@@ -42,6 +43,8 @@ public:
     int syncIndex() const;
 
     std::int32_t ditherSeed = 0;
+    // kMainSize entries and three more that repeat the first three, so that the four points of a read
+    // are one load wherever it falls.
     float* mainLine;
     float* spreadLine;
     int writePos = 0, spreadPos = 0;
@@ -64,6 +67,10 @@ public:
 
 private:
     float freeDelay(float x) const;
+    void writeLine(int pos, float v) {
+        mainLine[pos] = v;
+        if (pos < kMainGuard) mainLine[pos + kMainSize] = v;
+    }
     void glides();
     template <bool Stereo> void run(const float* inL, const float* inR, float* outL, float* outR, int frames);
     template <bool Stereo>

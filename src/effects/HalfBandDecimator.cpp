@@ -14,17 +14,14 @@ void HalfBandDecimator::reset() {
 }
 
 void HalfBandDecimator::clearHistory() {
-    for (int c = 0; c < 2; ++c) {
-        std::fill(std::begin(x1[c]), std::end(x1[c]), 0.0f);
-        std::fill(std::begin(y1[c]), std::end(y1[c]), 0.0f);
-    }
+    for (auto& chain : history) std::fill(std::begin(chain), std::end(chain), 0.0f);
     previousOdd = 0.0f;
 }
 
 bool HalfBandDecimator::isSilent() const {
-    for (int c = 0; c < 2; ++c)
-        for (int k = 0; k < kSections; ++k)
-            if (x1[c][k] != 0.0f || y1[c][k] != 0.0f) return false;
+    for (const auto& chain : history)
+        for (float h : chain)
+            if (h != 0.0f) return false;
     return previousOdd == 0.0f;
 }
 

@@ -4,10 +4,10 @@
 // y[n] = c (x[n] - y[n-2]) + x[n-2] at the high rate. Only the output after the first input of each
 // pair is kept, so A0 needs only the first inputs and A1 only the second ones: each chain runs at the
 // low rate with one-sample delays, which gives the same kept outputs for half the work.
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#define BRONDEL_EFFECTS_SSE2 1
-#include <emmintrin.h>
-#endif
+//
+// The record holds the coefficients and the history; the effects run it through the vector forms
+// below, which load the history for a block and store it back after it.
+#include "effects/Simd.h"
 
 namespace brondel {
 
@@ -16,9 +16,10 @@ struct HalfBandDecimator {
     static const float kCoefficients[8];
 
     float coef[8] = {};
-    // Per chain and section: previous input and previous output (at the low rate).
-    float x1[2][kSections] = {};
-    float y1[2][kSections] = {};
+    // Per chain and section, the part of the next output that the past gives: x1 - c y1 of the
+    // previous input x1 and output y1 (at the low rate). One number per section instead of the two
+    // keeps a chain's history in registers.
+    float history[2][kSections] = {};
     // A1's output for the previous second input.
     float previousOdd = 0.0f;
 
@@ -27,7 +28,7 @@ struct HalfBandDecimator {
     void clearHistory();
     bool isSilent() const;
 
-    // One pair of high-rate inputs in, one output at the low rate.
+    // One pair of high-rate inputs in, one output at the low rate: the reference form.
     float processPair(float first, float second) {
         float a = first;
         for (int k = 0; k < kSections; ++k) a = section(0, k, a);
@@ -39,70 +40,107 @@ struct HalfBandDecimator {
     }
 
 private:
-    // c (x - y1) + x1, arranged as c x + (x1 - c y1): only a multiply and an add between input and
-    // output, since the sections are in series.
+    // y = c (x - y1) + x1 as c x + (x1 - c y1): only a multiply and an add between input and output,
+    // since the sections are in series.
     float section(int chain, int k, float x) {
         const float c = coef[2 * k + chain];
-        const float y = c * x + (x1[chain][k] - c * y1[chain][k]);
-        x1[chain][k] = x;
-        y1[chain][k] = y;
+        const float y = c * x + history[chain][k];
+        history[chain][k] = x - c * y;
         return y;
     }
 };
 
-#if BRONDEL_EFFECTS_SSE2
-// Two decimators run side by side in the four lanes of a vector (A0 and A1 of the first, then of the
-// second), loaded for a block and stored back after it. Same arithmetic as processPair.
+// Two decimators side by side, one pair into each per step: the lanes are A0 and A1 of the first,
+// then of the second. Same arithmetic as processPair. A single decimator runs in both halves (and
+// is stored back from the first).
 class HalfBandTwin {
 public:
     HalfBandTwin(const HalfBandDecimator& a, const HalfBandDecimator& b) {
         for (int k = 0; k < HalfBandDecimator::kSections; ++k) {
-            c_[k] = _mm_setr_ps(a.coef[2 * k], a.coef[2 * k + 1], b.coef[2 * k], b.coef[2 * k + 1]);
-            x1_[k] = _mm_setr_ps(a.x1[0][k], a.x1[1][k], b.x1[0][k], b.x1[1][k]);
-            y1_[k] = _mm_setr_ps(a.y1[0][k], a.y1[1][k], b.y1[0][k], b.y1[1][k]);
+            c_[k] = simd::set(a.coef[2 * k], a.coef[2 * k + 1], b.coef[2 * k], b.coef[2 * k + 1]);
+            h_[k] = simd::set(a.history[0][k], a.history[1][k], b.history[0][k], b.history[1][k]);
         }
-        odd_ = _mm_setr_ps(a.previousOdd, a.previousOdd, b.previousOdd, b.previousOdd);
+        odd_ = simd::set(a.previousOdd, a.previousOdd, b.previousOdd, b.previousOdd);
     }
+    explicit HalfBandTwin(const HalfBandDecimator& a) : HalfBandTwin(a, a) {}
+
     void store(HalfBandDecimator& a, HalfBandDecimator& b) const {
-        for (int k = 0; k < HalfBandDecimator::kSections; ++k) {
-            alignas(16) float x[4], y[4];
-            _mm_store_ps(x, x1_[k]);
-            _mm_store_ps(y, y1_[k]);
-            a.x1[0][k] = x[0];
-            a.x1[1][k] = x[1];
-            b.x1[0][k] = x[2];
-            b.x1[1][k] = x[3];
-            a.y1[0][k] = y[0];
-            a.y1[1][k] = y[1];
-            b.y1[0][k] = y[2];
-            b.y1[1][k] = y[3];
-        }
-        alignas(16) float o[4];
-        _mm_store_ps(o, odd_);
-        a.previousOdd = o[0];
-        b.previousOdd = o[2];
+        store(a, 0);
+        store(b, 2);
     }
-    // One pair into each decimator; their outputs in `outA`, `outB`.
-    void processPairs(float firstA, float secondA, float firstB, float secondB, float& outA, float& outB) {
-        __m128 v = _mm_setr_ps(firstA, secondA, firstB, secondB);
+    void store(HalfBandDecimator& a) const { store(a, 0); }
+
+    // The pairs as lanes (first of a, second of a, first of b, second of b); the outputs of a and b in
+    // lanes 0 and 2.
+    simd::F4 process(simd::F4 v) {
+        using namespace simd;
         for (int k = 0; k < HalfBandDecimator::kSections; ++k) {
-            const __m128 y = _mm_add_ps(_mm_mul_ps(c_[k], v), _mm_sub_ps(x1_[k], _mm_mul_ps(c_[k], y1_[k])));
-            x1_[k] = v;
-            y1_[k] = y;
+            const F4 y = c_[k] * v + h_[k];
+            h_[k] = v - c_[k] * y;
             v = y;
         }
-        // Lanes 0 and 2: A0 now plus A1 of the previous second input.
-        const __m128 out = _mm_mul_ps(_mm_set1_ps(0.5f), _mm_add_ps(v, odd_));
-        odd_ = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 1, 1));
-        outA = _mm_cvtss_f32(out);
-        outB = _mm_cvtss_f32(_mm_movehl_ps(out, out));
+        // A0 now plus A1 of the previous second input.
+        const F4 out = splat(0.5f) * (v + odd_);
+        odd_ = shuffle<1, 1, 3, 3>(v, v);
+        return out;
     }
 
 private:
-    __m128 c_[HalfBandDecimator::kSections], x1_[HalfBandDecimator::kSections],
-        y1_[HalfBandDecimator::kSections];
-    __m128 odd_;
+    void store(HalfBandDecimator& d, int lane) const {
+        for (int k = 0; k < HalfBandDecimator::kSections; ++k) {
+            d.history[0][k] = simd::lane(h_[k], lane);
+            d.history[1][k] = simd::lane(h_[k], lane + 1);
+        }
+        d.previousOdd = simd::lane(odd_, lane);
+    }
+
+    simd::F4 c_[HalfBandDecimator::kSections], h_[HalfBandDecimator::kSections];
+    simd::F4 odd_;
 };
-#endif
+
+// One decimator fed two pairs per step (four high-rate inputs, two outputs), as the first stage of a
+// 4x oversampler needs. Lanes: A0 on the first input, A1 on the second, A0 on the third, A1 on the
+// fourth. The third and fourth lanes do not wait for the first two: a section's second output
+// follows from the history before the first,
+//   y[m+1] = c x[m+1] + x[m] - c y[m] = c x[m+1] + (1 - c^2) x[m] - c h,  with y[m] = c x[m] + h,
+// so both steps of a section take one vector.
+class HalfBandQuad {
+public:
+    explicit HalfBandQuad(const HalfBandDecimator& d) {
+        using simd::set;
+        for (int k = 0; k < HalfBandDecimator::kSections; ++k) {
+            const float c0 = d.coef[2 * k], c1 = d.coef[2 * k + 1];
+            c_[k] = set(c0, c1, c0, c1);
+            first_[k] = set(0.0f, 0.0f, 1.0f - c0 * c0, 1.0f - c1 * c1);
+            past_[k] = set(1.0f, 1.0f, -c0, -c1);
+            h_[k] = set(d.history[0][k], d.history[1][k], d.history[0][k], d.history[1][k]);
+        }
+    }
+
+    void store(HalfBandDecimator& d) const {
+        for (int k = 0; k < HalfBandDecimator::kSections; ++k) {
+            d.history[0][k] = simd::lane(h_[k], 0);
+            d.history[1][k] = simd::lane(h_[k], 1);
+        }
+    }
+
+    // Four inputs in; the two chains' outputs for them, in the same lanes. The caller forms the
+    // decimated values: (lane 0 + the previous lane 3) / 2 and (lane 2 + lane 1) / 2.
+    simd::F4 process(simd::F4 x) {
+        using namespace simd;
+        for (int k = 0; k < HalfBandDecimator::kSections; ++k) {
+            const F4 y = (c_[k] * x + first_[k] * shuffle<0, 1, 0, 1>(x, x)) + past_[k] * h_[k];
+            // The history after the second step, in every lane.
+            const F4 h = x - c_[k] * y;
+            h_[k] = shuffle<2, 3, 2, 3>(h, h);
+            x = y;
+        }
+        return x;
+    }
+
+private:
+    simd::F4 c_[HalfBandDecimator::kSections], first_[HalfBandDecimator::kSections],
+        past_[HalfBandDecimator::kSections], h_[HalfBandDecimator::kSections];
+};
 
 } // namespace brondel

@@ -69,11 +69,7 @@ void Limiter::process(float* l, float* r, int frames) {
     // state lives in locals meanwhile (see the distortion).
     constexpr int kChunk = 64;
     float cl[kChunk], cr[kChunk];
-#if BRONDEL_EFFECTS_SSE2
     HalfBandTwin decimators(left, right);
-#else
-    HalfBandDecimator dl = left, dr = right;
-#endif
     float g = gain, pl = prevLeft, pr = prevRight;
     const double release = releaseCoef, attack = attackCoef;
     for (int start = 0; start < frames; start += kChunk) {
@@ -90,23 +86,15 @@ void Limiter::process(float* l, float* r, int frames) {
             cr[i] = bounded(g * R[i], -kLimit, kLimit);
         }
         for (int i = 0; i < n; ++i) {
-#if BRONDEL_EFFECTS_SSE2
-            decimators.processPairs(shape(pl), shape(0.5f * (pl + cl[i])), shape(pr),
-                                    shape(0.5f * (pr + cr[i])), L[i], R[i]);
-#else
-            L[i] = dl.processPair(shape(pl), shape(0.5f * (pl + cl[i])));
-            R[i] = dr.processPair(shape(pr), shape(0.5f * (pr + cr[i])));
-#endif
+            const simd::F4 out = decimators.process(
+                simd::set(shape(pl), shape(0.5f * (pl + cl[i])), shape(pr), shape(0.5f * (pr + cr[i]))));
+            L[i] = simd::lane0(out);
+            R[i] = simd::lane(out, 2);
             pl = cl[i];
             pr = cr[i];
         }
     }
-#if BRONDEL_EFFECTS_SSE2
     decimators.store(left, right);
-#else
-    left = dl;
-    right = dr;
-#endif
     gain = g;
     prevLeft = pl;
     prevRight = pr;

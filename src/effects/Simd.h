@@ -1,0 +1,253 @@
+#pragma once
+// Four floats side by side: SSE2 where the compiler targets it (every build of the plug-in does), and
+// a plain array with the same operations elsewhere, so that each effect keeps one form of its loop.
+// Only what SSE2 has: no fused multiply-add, no blends, no gathers.
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#define BRONDEL_EFFECTS_SSE2 1
+#include <emmintrin.h>
+#else
+#define BRONDEL_EFFECTS_SSE2 0
+#endif
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace brondel::simd {
+
+#if BRONDEL_EFFECTS_SSE2
+
+struct F4 {
+    __m128 v;
+};
+struct I4 {
+    __m128i v;
+};
+
+inline F4 set(float a, float b, float c, float d) {
+    return {_mm_setr_ps(a, b, c, d)};
+}
+inline F4 splat(float a) {
+    return {_mm_set1_ps(a)};
+}
+inline F4 zero() {
+    return {_mm_setzero_ps()};
+}
+inline F4 load(const float* p) {
+    return {_mm_loadu_ps(p)};
+}
+inline void store(float* p, F4 a) {
+    _mm_storeu_ps(p, a.v);
+}
+inline F4 operator+(F4 a, F4 b) {
+    return {_mm_add_ps(a.v, b.v)};
+}
+inline F4 operator-(F4 a, F4 b) {
+    return {_mm_sub_ps(a.v, b.v)};
+}
+inline F4 operator*(F4 a, F4 b) {
+    return {_mm_mul_ps(a.v, b.v)};
+}
+inline F4 min(F4 a, F4 b) {
+    return {_mm_min_ps(a.v, b.v)};
+}
+inline F4 max(F4 a, F4 b) {
+    return {_mm_max_ps(a.v, b.v)};
+}
+inline float lane0(F4 a) {
+    return _mm_cvtss_f32(a.v);
+}
+// Lanes a, b of x, then lanes c, d of y (the shufps pattern).
+template <int A, int B, int C, int D> inline F4 shuffle(F4 x, F4 y) {
+    return {_mm_shuffle_ps(x.v, y.v, _MM_SHUFFLE(D, C, B, A))};
+}
+// x0 y0 x1 y1 and x2 y2 x3 y3.
+inline F4 unpackLow(F4 x, F4 y) {
+    return {_mm_unpacklo_ps(x.v, y.v)};
+}
+inline F4 unpackHigh(F4 x, F4 y) {
+    return {_mm_unpackhi_ps(x.v, y.v)};
+}
+// Two floats from memory into lanes 0 and 1, zeros above.
+inline F4 loadPair(const float* p) {
+    return {_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p)))};
+}
+// Lanes 0 and 1 to memory.
+inline void storePair(float* p, F4 a) {
+    _mm_store_sd(reinterpret_cast<double*>(p), _mm_castps_pd(a.v));
+}
+// Two floats from memory into lanes 0, 1 and again 2, 3.
+inline F4 loadPairTwice(const float* p) {
+    return {_mm_castpd_ps(_mm_load1_pd(reinterpret_cast<const double*>(p)))};
+}
+// Truncation toward zero, and back.
+inline I4 truncate(F4 a) {
+    return {_mm_cvttps_epi32(a.v)};
+}
+inline F4 toFloat(I4 a) {
+    return {_mm_cvtepi32_ps(a.v)};
+}
+inline void store(std::int32_t* p, I4 a) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a.v);
+}
+inline I4 setInt(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d) {
+    return {_mm_setr_epi32(a, b, c, d)};
+}
+inline I4 splatInt(std::int32_t a) {
+    return {_mm_set1_epi32(a)};
+}
+// Wrapping 32-bit arithmetic, signed or not.
+inline I4 operator+(I4 a, I4 b) {
+    return {_mm_add_epi32(a.v, b.v)};
+}
+inline I4 operator-(I4 a, I4 b) {
+    return {_mm_sub_epi32(a.v, b.v)};
+}
+inline I4 operator&(I4 a, I4 b) {
+    return {_mm_and_si128(a.v, b.v)};
+}
+template <int N> inline I4 shiftRight(I4 a) { // logical
+    return {_mm_srli_epi32(a.v, N)};
+}
+inline F4 abs(F4 a) {
+    return {_mm_andnot_ps(_mm_set1_ps(-0.0f), a.v)};
+}
+// 4x4 transpose: the rows a, b, c, d become the columns.
+inline void transpose(F4& a, F4& b, F4& c, F4& d) {
+    _MM_TRANSPOSE4_PS(a.v, b.v, c.v, d.v);
+}
+
+#else
+
+struct F4 {
+    float v[4];
+};
+struct I4 {
+    std::int32_t v[4];
+};
+
+inline F4 set(float a, float b, float c, float d) {
+    return {{a, b, c, d}};
+}
+inline F4 splat(float a) {
+    return {{a, a, a, a}};
+}
+inline F4 zero() {
+    return splat(0.0f);
+}
+inline F4 load(const float* p) {
+    return {{p[0], p[1], p[2], p[3]}};
+}
+inline void store(float* p, F4 a) {
+    for (int i = 0; i < 4; ++i) p[i] = a.v[i];
+}
+#define BRONDEL_SIMD_LANEWISE(expr)                                                                          \
+    F4 r;                                                                                                    \
+    for (int i = 0; i < 4; ++i) r.v[i] = expr;                                                               \
+    return r
+inline F4 operator+(F4 a, F4 b) {
+    BRONDEL_SIMD_LANEWISE(a.v[i] + b.v[i]);
+}
+inline F4 operator-(F4 a, F4 b) {
+    BRONDEL_SIMD_LANEWISE(a.v[i] - b.v[i]);
+}
+inline F4 operator*(F4 a, F4 b) {
+    BRONDEL_SIMD_LANEWISE(a.v[i] * b.v[i]);
+}
+// As minps and maxps: the second operand when either is NaN.
+inline F4 min(F4 a, F4 b) {
+    BRONDEL_SIMD_LANEWISE(a.v[i] < b.v[i] ? a.v[i] : b.v[i]);
+}
+inline F4 max(F4 a, F4 b) {
+    BRONDEL_SIMD_LANEWISE(a.v[i] > b.v[i] ? a.v[i] : b.v[i]);
+}
+#undef BRONDEL_SIMD_LANEWISE
+inline float lane0(F4 a) {
+    return a.v[0];
+}
+template <int A, int B, int C, int D> inline F4 shuffle(F4 x, F4 y) {
+    return {{x.v[A], x.v[B], y.v[C], y.v[D]}};
+}
+inline F4 unpackLow(F4 x, F4 y) {
+    return {{x.v[0], y.v[0], x.v[1], y.v[1]}};
+}
+inline F4 unpackHigh(F4 x, F4 y) {
+    return {{x.v[2], y.v[2], x.v[3], y.v[3]}};
+}
+inline F4 loadPair(const float* p) {
+    return {{p[0], p[1], 0.0f, 0.0f}};
+}
+inline void storePair(float* p, F4 a) {
+    p[0] = a.v[0];
+    p[1] = a.v[1];
+}
+inline F4 loadPairTwice(const float* p) {
+    return {{p[0], p[1], p[0], p[1]}};
+}
+// cvttps2dq gives 0x80000000 for what does not fit; the callers keep their values in range.
+inline I4 truncate(F4 a) {
+    I4 r;
+    for (int i = 0; i < 4; ++i)
+        r.v[i] =
+            a.v[i] > -2147483648.0f && a.v[i] < 2147483648.0f ? static_cast<std::int32_t>(a.v[i]) : INT32_MIN;
+    return r;
+}
+inline F4 toFloat(I4 a) {
+    return {{static_cast<float>(a.v[0]), static_cast<float>(a.v[1]), static_cast<float>(a.v[2]),
+             static_cast<float>(a.v[3])}};
+}
+inline void store(std::int32_t* p, I4 a) {
+    std::memcpy(p, a.v, sizeof a.v);
+}
+inline I4 setInt(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d) {
+    return {{a, b, c, d}};
+}
+inline I4 splatInt(std::int32_t a) {
+    return {{a, a, a, a}};
+}
+#define BRONDEL_SIMD_INTWISE(expr)                                                                           \
+    I4 r;                                                                                                    \
+    for (int i = 0; i < 4; ++i) r.v[i] = static_cast<std::int32_t>(expr);                                    \
+    return r
+inline I4 operator+(I4 a, I4 b) {
+    BRONDEL_SIMD_INTWISE(static_cast<std::uint32_t>(a.v[i]) + static_cast<std::uint32_t>(b.v[i]));
+}
+inline I4 operator-(I4 a, I4 b) {
+    BRONDEL_SIMD_INTWISE(static_cast<std::uint32_t>(a.v[i]) - static_cast<std::uint32_t>(b.v[i]));
+}
+inline I4 operator&(I4 a, I4 b) {
+    BRONDEL_SIMD_INTWISE(a.v[i] & b.v[i]);
+}
+template <int N> inline I4 shiftRight(I4 a) {
+    BRONDEL_SIMD_INTWISE(static_cast<std::uint32_t>(a.v[i]) >> N);
+}
+#undef BRONDEL_SIMD_INTWISE
+inline F4 abs(F4 a) {
+    F4 r;
+    for (int i = 0; i < 4; ++i) r.v[i] = std::fabs(a.v[i]);
+    return r;
+}
+inline void transpose(F4& a, F4& b, F4& c, F4& d) {
+    const F4 r[4] = {a, b, c, d};
+    F4* out[4] = {&a, &b, &c, &d};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) out[i]->v[j] = r[j].v[i];
+}
+
+#endif
+
+// Unsigned 32-bit values to floats, each rounded once as a scalar conversion rounds it: both halves
+// convert exactly and their sum rounds.
+inline F4 fromUnsigned(I4 a) {
+    const F4 high = toFloat(shiftRight<16>(a)) * splat(65536.0f);
+    return high + toFloat(a & splatInt(0xFFFF));
+}
+
+// Lane i of a (0..3), through memory: for the few places that need one lane other than the first.
+inline float lane(F4 a, int i) {
+    float t[4];
+    store(t, a);
+    return t[i];
+}
+
+} // namespace brondel::simd
