@@ -2,6 +2,7 @@
 
 #include "effects/Bounds.h"
 #include "effects/Glide.h"
+#include "effects/Simd.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,19 +28,20 @@ void Limiter::prepare(float sr) {
         level += 1.0 / 256.0;
         shapeTable[k] = static_cast<float>(std::tanh(-8.0 + k / 256.0));
     }
+    for (int k = 0; k < kTableSize; ++k) {
+        shapePairs[2 * k] = shapeTable[k];
+        shapePairs[2 * k + 1] = k + 1 < kTableSize ? shapeTable[k + 1] - shapeTable[k] : 0.0f;
+    }
+    releaseStep = static_cast<float>(releaseCoef);
+    attackStep = static_cast<float>(attackCoef);
+    releaseKeep = static_cast<float>(1.0 - releaseCoef);
+    attackKeep = static_cast<float>(1.0 - attackCoef);
 }
 
 void Limiter::reset() {
     left.reset();
     right.reset();
     gain = 1.0f;
-}
-
-// tanh(v) for v within +-kLimit, linearly interpolated.
-inline float Limiter::shape(float v) const {
-    const float i = 256.0f * v + 2048.0f;
-    const int k = static_cast<int>(i);
-    return shapeTable[k] + (shapeTable[k + 1] - shapeTable[k]) * (i - static_cast<float>(k));
 }
 
 // True when every sample is zero (of either sign): an or over the bits without the sign, which the
@@ -55,23 +57,34 @@ static bool isSilence(const float* l, const float* r, int frames) {
     return bits == 0;
 }
 
+// The gain falls by the attack coefficient and rises by the release one, g + (t - g) c as
+// g (1 - c) + t c; since the release is the slower, the right step is always the smaller of the two
+// results (for a rise the release gives the smaller one, for a fall the attack does).
+inline float Limiter::glide(float g, float t) const {
+    return std::min(g * releaseKeep + t * releaseStep, g * attackKeep + t * attackStep);
+}
+
 bool Limiter::idleOnSilence() const {
     if (prevLeft != 0.0f || prevRight != 0.0f || !left.isSilent() || !right.isSilent()) return false;
     // The gain must also be where silence leaves it.
-    const float d = gainTable[0] - gain;
-    return static_cast<float>(gain + d * (d > 0.0f ? releaseCoef : attackCoef)) == gain;
+    return glide(gain, gainTable[0]) == gain;
 }
 
 void Limiter::process(float* l, float* r, int frames) {
+    using namespace simd;
     if (idleOnSilence() && isSilence(l, r, frames)) return; // zeros stay zeros, and no state would change
-    // In stretches of kChunk samples and two passes, the gain computer and then the clipper with its
+    // In stretches of kChunk samples and three passes, the gain computer, the clipper and the
     // decimators, so that each loop is short enough for the processor to overlap its samples. The
-    // state lives in locals meanwhile (see the distortion).
+    // state lives in locals meanwhile (see the distortion). The clipper shapes its four sub-samples
+    // (two per channel) side by side and runs both decimators in one vector.
     constexpr int kChunk = 64;
-    float cl[kChunk], cr[kChunk];
+    float clipped[2 * kChunk]; // left and right of each sample
+    float shaped[4 * kChunk];
     HalfBandTwin decimators(left, right);
-    float g = gain, pl = prevLeft, pr = prevRight;
-    const double release = releaseCoef, attack = attackCoef;
+    float g = gain;
+    F4 previous = set(prevLeft, prevLeft, prevRight, prevRight);
+    const F4 weightPrevious = set(1.0f, 0.5f, 1.0f, 0.5f), weightNew = set(0.0f, 0.5f, 0.0f, 0.5f);
+    const float* const pairs = shapePairs;
     for (int start = 0; start < frames; start += kChunk) {
         const int n = std::min(kChunk, frames - start);
         float* const L = l + start;
@@ -80,24 +93,36 @@ void Limiter::process(float* l, float* r, int frames) {
             const float power = std::max(L[i] * L[i], R[i] * R[i]);
             // Bounded for any input, NaN included.
             const int k = static_cast<int>(bounded(256.0f * power, 0.0f, static_cast<float>(kTableSize - 1)));
-            const float d = gainTable[k] - g;
-            g = static_cast<float>(g + d * (d > 0.0f ? release : attack));
-            cl[i] = bounded(g * L[i], -kLimit, kLimit);
-            cr[i] = bounded(g * R[i], -kLimit, kLimit);
+            g = glide(g, gainTable[k]);
+            clipped[2 * i] = bounded(g * L[i], -kLimit, kLimit);
+            clipped[2 * i + 1] = bounded(g * R[i], -kLimit, kLimit);
         }
         for (int i = 0; i < n; ++i) {
-            const simd::F4 out = decimators.process(
-                simd::set(shape(pl), shape(0.5f * (pl + cl[i])), shape(pr), shape(0.5f * (pr + cr[i]))));
-            L[i] = simd::lane0(out);
-            R[i] = simd::lane(out, 2);
-            pl = cl[i];
-            pr = cr[i];
+            const F4 now = loadPair(clipped + 2 * i);
+            const F4 current = unpackLow(now, now); // l l r r
+            // p and (p + c) / 2 per channel, shaped through the table with linear interpolation; the
+            // index stays within 2..4094 for values within the clip.
+            const F4 index =
+                (previous * weightPrevious + current * weightNew) * splat(256.0f) + splat(2048.0f);
+            const I4 whole = truncate(index);
+            const F4 fraction = index - toFloat(whole);
+            std::int32_t k[4];
+            store(k, whole);
+            const F4 p01 = unpackLow(loadPair(pairs + 2 * k[0]), loadPair(pairs + 2 * k[1]));
+            const F4 p23 = unpackLow(loadPair(pairs + 2 * k[2]), loadPair(pairs + 2 * k[3]));
+            store(shaped + 4 * i, shuffle<0, 1, 0, 1>(p01, p23) + shuffle<2, 3, 2, 3>(p01, p23) * fraction);
+            previous = current;
+        }
+        for (int i = 0; i < n; ++i) {
+            const F4 out = decimators.process(load(shaped + 4 * i));
+            L[i] = lane0(out);
+            R[i] = lane0(shuffle<2, 2, 2, 2>(out, out));
         }
     }
     decimators.store(left, right);
     gain = g;
-    prevLeft = pl;
-    prevRight = pr;
+    prevLeft = lane0(previous);
+    prevRight = lane(previous, 2);
 }
 
 } // namespace brondel

@@ -23,10 +23,15 @@ public:
     double releaseCoef = 0.0, attackCoef = 0.0;
     float gainTable[kTableSize];
     float shapeTable[kTableSize];
+    // The curve as pairs of a value and the step to the next one, so that a lookup with its
+    // interpolation is one load.
+    float shapePairs[2 * kTableSize];
     HalfBandDecimator left, right;
+    // The coefficients as the gain computer runs them.
+    float releaseStep = 0.0f, attackStep = 0.0f, releaseKeep = 1.0f, attackKeep = 1.0f;
 
 private:
-    float shape(float v) const;
+    float glide(float g, float target) const;
     // True when a block of silence would leave every state as it is and output silence.
     bool idleOnSilence() const;
 };
