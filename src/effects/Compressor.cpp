@@ -2,6 +2,7 @@
 
 #include "effects/Bounds.h"
 #include "effects/Glide.h"
+#include "effects/Simd.h"
 
 #include <algorithm>
 #include <cmath>
@@ -61,23 +62,34 @@ void Compressor::buildTable() {
     }
 }
 
-// State in locals for the block: stores to the buffer could otherwise alias it.
+// State in locals for the block: stores to the buffer could otherwise alias it. The detector and the
+// make-up steps v + (t - v) c run as v (1 - c) + t c, one multiply and one add on the
+// sample-to-sample path. The gain falls by the attack coefficient and rises by the release one:
+// whichever of the two is the slower, its step is the smaller one for a rise and the larger one for a
+// fall, so the step taken is always the smaller result (release slower) or always the larger one
+// (attack slower), and the sign test leaves the loop's recurrence.
 void Compressor::process(float* buffer, int frames) {
+    using simd::squareRoot;
     float env = envelope, g = gain, mk = makeup;
     float level = levelReading, out = outputReading, lowest = gainReading;
-    const float envCoef = envelopeCoef, mkTarget = makeupTarget, mkCoef = makeupCoef;
-    const double release = releaseCoef, attack = attackCoef;
+    const float envCoef = envelopeCoef, envKeep = 1.0f - envelopeCoef;
+    const float mkStep = makeupTarget * makeupCoef, mkKeep = 1.0f - makeupCoef;
+    const float release = static_cast<float>(releaseCoef), attack = static_cast<float>(attackCoef);
+    const bool releaseSlower = releaseCoef <= attackCoef;
     for (int i = 0; i < frames; ++i) {
         const float x = buffer[i];
         const float s = std::max(x * x, 0.0001f);
-        env += (s - env) * envCoef;
-        const float r = std::sqrt(env);
+        env = env * envKeep + s * envCoef;
+        const float r = squareRoot(env);
         level = std::max(level, r);
         // r is at least 0.01; the bound keeps a runaway level (or NaN) inside the table.
-        const int k = static_cast<int>(bounded(r * 512.0f, 0.0f, static_cast<float>(kTableSize - 1)));
-        const float d = gainTable[k] - g;
-        g = static_cast<float>(g + d * (d > 0.0f ? release : attack));
-        mk += (mkTarget - mk) * mkCoef;
+        const float t =
+            gainTable[static_cast<int>(bounded(r * 512.0f, 0.0f, static_cast<float>(kTableSize - 1)))];
+        // (An attack of 1 lands on the curve's value exactly, as a plain step does.)
+        const float d = t - g;
+        const float byRelease = g + d * release, byAttack = g + d * attack;
+        g = releaseSlower ? std::min(byRelease, byAttack) : std::max(byRelease, byAttack);
+        mk = mk * mkKeep + mkStep;
         const float y = x * g * mk;
         buffer[i] = y;
         out = std::max(out, std::fabs(y));

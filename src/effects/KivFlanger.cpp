@@ -2,6 +2,7 @@
 
 #include "effects/Bounds.h"
 #include "effects/Glide.h"
+#include "effects/Simd.h"
 
 #include <algorithm>
 #include <cmath>
@@ -73,11 +74,11 @@ bool KivFlanger::init(int inputs, int outputs, float sr) {
     for (Line& l : lines) {
         if (l.size != kLineSize) {
             delete[] l.buffer;
-            l.buffer = new float[kLineSize];
+            l.buffer = new float[kLineSize + 1];
             l.size = kLineSize;
             l.mask = kLineSize - 1;
         }
-        std::fill(l.buffer, l.buffer + kLineSize, 0.0f);
+        std::fill(l.buffer, l.buffer + kLineSize + 1, 0.0f);
         l.writePos = 0;
     }
     computeTargets();
@@ -132,7 +133,7 @@ void KivFlanger::anchorRotor(double hz) {
 
 bool KivFlanger::reset() {
     for (Line& l : lines)
-        if (l.buffer) std::fill(l.buffer, l.buffer + l.size, 0.0f);
+        if (l.buffer) std::fill(l.buffer, l.buffer + l.size + 1, 0.0f);
     anchorRotor(19.9 * slots[kRate] * slots[kRate] + 0.1);
     for (Smoothed* s : {&depth, &delay, &mix, &feedback}) s->current = s->target;
     active = true;
@@ -177,6 +178,7 @@ inline float KivFlanger::readLine(const Line& line, float lfo) const {
 
 inline void KivFlanger::write(Line& line, float value) {
     line.buffer[line.writePos] = value;
+    if (line.writePos == 0) line.buffer[line.size] = value;
     line.writePos = (line.writePos - 1) & line.mask;
 }
 
@@ -184,6 +186,13 @@ bool KivFlanger::process(const float* const* inputs, float* const* outputs, int 
     if (!lines[0].buffer || frames <= 0) return false;
     reanchorAtBlockStart(frames);
     const bool stereo = slots[kStereo] >= 0.5f;
+    if (numInputs == 1 && numOutputs == 2) {
+        if (stereo)
+            runOneToTwo<true>(inputs[0], outputs[0], outputs[1], frames);
+        else
+            runOneToTwo<false>(inputs[0], outputs[0], outputs[1], frames);
+        return true;
+    }
     const bool twoIn = numInputs == 2;
     const bool twoOut = numOutputs == 2;
     for (int i = 0; i < frames; ++i) {
@@ -205,6 +214,74 @@ bool KivFlanger::process(const float* const* inputs, float* const* outputs, int 
         advance();
     }
     return true;
+}
+
+// The plug-in's configuration, one input and two outputs, with the state in locals for the block: the
+// line and output writes could otherwise alias it. Both channels' reads (stereo: line 1 on the sine,
+// line 2 on the cosine), the rotor and the four smoothed values each run side by side in a vector,
+// lane by lane the same arithmetic as the general loop.
+template <bool Stereo>
+void KivFlanger::runOneToTwo(const float* input, float* left, float* right, int frames) {
+    using namespace simd;
+    constexpr int kMask = kLineSize - 1;
+    float* const line1 = lines[0].buffer;
+    float* const line2 = Stereo ? lines[1].buffer : lines[0].buffer;
+    const int size1 = lines[0].size, size2 = Stereo ? lines[1].size : lines[0].size;
+    I4 writePos = setInt(lines[0].writePos, Stereo ? lines[1].writePos : lines[0].writePos, 0, 0);
+    // depth, delay, mix, feedback
+    F4 current = set(depth.current, delay.current, mix.current, feedback.current);
+    const F4 target = set(depth.target, delay.target, mix.target, feedback.target);
+    const F4 coefficient = set(depth.coefficient, delay.coefficient, mix.coefficient, feedback.coefficient);
+    const bool smooth = smoothing;
+    F4 rotor = set(sinValue, cosValue, 0.0f, 0.0f);
+    const F4 turnCos = splat(cosStep), turnSin = set(sinStep, -sinStep, 0.0f, 0.0f);
+    const F4 one = splat(1.0f), lowest = splat(1.0f), highest = splat(static_cast<float>(kLineSize - 2));
+    for (int i = 0; i < frames; ++i) {
+        const float x = input[i];
+        const F4 dep = shuffle<0, 0, 0, 0>(current, current), del = shuffle<1, 1, 1, 1>(current, current);
+        const F4 mx = shuffle<2, 2, 2, 2>(current, current), fb = shuffle<3, 3, 3, 3>(current, current);
+        // Lane 0 reads line 1 at the sine, lane 1 line 2 at the cosine (the sine again in mono).
+        const F4 lfo = Stereo ? rotor : shuffle<0, 0, 0, 0>(rotor, rotor);
+        // At least one sample behind the write position (see readLine).
+        const F4 offset = min(max((one + dep * lfo) * del, lowest), highest);
+        const F4 d = offset + toFloat(writePos);
+        const I4 whole = truncate(d);
+        const F4 f = d - toFloat(whole);
+        std::int32_t k[4];
+        store(k, whole & splatInt(kMask));
+        const F4 ends = unpackLow(loadPair(line1 + k[0]), loadPair(line2 + k[1])); // a1 a2 b1 b2
+        const F4 v = ends + (shuffle<2, 3, 2, 3>(ends, ends) - ends) * f;
+        const F4 out = (one - mx) * v + mx * splat(x);
+        const F4 fed = fb * v + splat(x);
+        left[i] = lane0(out);
+        std::int32_t w[4];
+        store(w, writePos);
+        line1[w[0]] = lane0(fed);
+        if (w[0] == 0) line1[size1] = lane0(fed);
+        if (Stereo) {
+            right[i] = lane0(shuffle<1, 1, 1, 1>(out, out));
+            const float r = lane0(shuffle<1, 1, 1, 1>(fed, fed));
+            line2[w[1]] = r;
+            if (w[1] == 0) line2[size2] = r;
+        } else {
+            right[i] = lane0(out);
+        }
+        writePos = (writePos - splatInt(1)) & splatInt(kMask);
+        // sin' = sin cs + cos ss, cos' = cos cs - sin ss
+        rotor = rotor * turnCos + shuffle<1, 0, 2, 3>(rotor, rotor) * turnSin;
+        if (smooth) current = current + (target - current) * coefficient;
+    }
+    rotorCount += frames;
+    sinValue = lane0(rotor);
+    cosValue = lane(rotor, 1);
+    depth.current = lane0(current);
+    delay.current = lane(current, 1);
+    mix.current = lane(current, 2);
+    feedback.current = lane(current, 3);
+    std::int32_t w[4];
+    store(w, writePos);
+    lines[0].writePos = w[0];
+    if (Stereo) lines[1].writePos = w[1];
 }
 
 bool KivFlanger::processInterleaved(const float* inputs, float* outputs, int frames) {

@@ -35,6 +35,8 @@ public:
         float coefficient = 0.0f;
         void step() { current += (target - current) * coefficient; }
     };
+    // A line holds size + 1 floats: the last repeats the first, so that an interpolated read is one
+    // pair of neighbours wherever it falls.
     struct Line {
         float* buffer = nullptr;
         int writePos = 0;
@@ -60,6 +62,7 @@ private:
     void reanchorAtBlockStart(int frames);
     void advance();
     float readLine(const Line& line, float lfo) const;
+    template <bool Stereo> void runOneToTwo(const float* input, float* left, float* right, int frames);
     static void write(Line& line, float value);
 };
 

@@ -243,6 +243,15 @@ inline F4 fromUnsigned(I4 a) {
     return high + toFloat(a & splatInt(0xFFFF));
 }
 
+// The square root of a value that is never negative, without the library's check for errors.
+inline float squareRoot(float x) {
+#if BRONDEL_EFFECTS_SSE2
+    return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set1_ps(x)));
+#else
+    return std::sqrt(x);
+#endif
+}
+
 // Lane i of a (0..3), through memory: for the few places that need one lane other than the first.
 inline float lane(F4 a, int i) {
     float t[4];
