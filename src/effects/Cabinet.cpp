@@ -1,5 +1,7 @@
 #include "effects/Cabinet.h"
 
+#include "effects/Simd.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -26,8 +28,9 @@ void Cabinet::configure(bool fourCones, float size, float sr) {
     coneType = fourCones ? 1 : 0;
     for (int t = 0; t < kTaps; ++t) {
         const double d = fourCones ? size * sr * kFourConeTimes[t] : sr * kOneConeTimes[t] * size * 0.8333;
-        // Within the history whatever the size; a tap never reads the sample being written.
-        taps[t].tapDelay = std::clamp(static_cast<int>(std::fmin(d, kHistorySize)), 1, kHistoryMask);
+        // Within the history whatever the size; a tap never reads the sample being written, nor one of
+        // the three after it (processed together with it).
+        taps[t].tapDelay = std::clamp(static_cast<int>(std::fmin(d, kHistorySize)), 1, kHistoryMask - 3);
         taps[t].tapGain = fourCones ? kFourConeGains[t] : kOneConeGains[t];
     }
     const double s = size;
@@ -51,19 +54,46 @@ void Cabinet::clear() {
     writePos = 0;
 }
 
+// In stretches of kChunk samples and two passes, the reflections and then the speaker's band, so that
+// each loop is short enough for the processor to overlap its samples. The reflections of four
+// neighbouring samples are read side by side (each lane the same sum in the same order); the four
+// samples are written to the history first, which is what their reads would see one by one, since a
+// tap lies at least one sample back.
 void Cabinet::process(float* buffer, int frames) {
+    using namespace simd;
+    constexpr int kChunk = 64;
     StereoBiquad hp = highPass, lp = lowPass;
     Tap t[kTaps];
     std::copy(std::begin(taps), std::end(taps), t);
     int pos = writePos;
-    for (int i = 0; i < frames; ++i) {
-        const float x = buffer[i];
-        float r = 0.0f;
-        for (const Tap& tap : t) r += tap.tapGain * history[(pos - tap.tapDelay) & kHistoryMask];
-        history[pos] = x;
-        pos = (pos + 1) & kHistoryMask;
-        const float y = (1.2f * r + 0.8f * x) * 0.75f;
-        buffer[i] = runDirectForm1(lp, runDirectForm1(hp, y));
+    float* const h = history;
+    const auto write = [h](int p, float x) {
+        h[p] = x;
+        if (p < 3) h[p + kHistorySize] = x;
+    };
+    float mixed[kChunk];
+    for (int start = 0; start < frames; start += kChunk) {
+        const int n = std::min(kChunk, frames - start);
+        float* const io = buffer + start;
+        int i = 0;
+        for (; i + 4 <= n; i += 4) {
+            const F4 x = load(io + i);
+            for (int k = 0; k < 4; ++k) write((pos + k) & kHistoryMask, io[i + k]);
+            F4 r = zero();
+            for (const Tap& tap : t)
+                r = r + splat(tap.tapGain) * load(h + ((pos - tap.tapDelay) & kHistoryMask));
+            store(mixed + i, (splat(1.2f) * r + splat(0.8f) * x) * splat(0.75f));
+            pos = (pos + 4) & kHistoryMask;
+        }
+        for (; i < n; ++i) {
+            const float x = io[i];
+            float r = 0.0f;
+            for (const Tap& tap : t) r += tap.tapGain * h[(pos - tap.tapDelay) & kHistoryMask];
+            write(pos, x);
+            pos = (pos + 1) & kHistoryMask;
+            mixed[i] = (1.2f * r + 0.8f * x) * 0.75f;
+        }
+        for (i = 0; i < n; ++i) io[i] = runDirectForm1(lp, runDirectForm1(hp, mixed[i]));
     }
     highPass = hp;
     lowPass = lp;

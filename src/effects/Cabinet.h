@@ -18,7 +18,9 @@ public:
     void clear();
     void process(float* buffer, int frames);
 
-    float history[kHistorySize];
+    // kHistorySize entries and three more that repeat the first three, so that four neighbouring
+    // samples of a tap are one load wherever they fall.
+    float history[kHistorySize + 3];
     int writePos = 0;
     struct Tap {
         int tapDelay;
