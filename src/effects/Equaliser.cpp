@@ -1,5 +1,6 @@
 #include "effects/Equaliser.h"
 
+#include "effects/Cascade.h"
 #include "effects/Glide.h"
 
 #include <algorithm>
@@ -70,16 +71,15 @@ void Equaliser::update() {
     }
 }
 
+// The three sections as one wavefront (see Cascade); the offset goes in before the high shelf and out
+// after it and after the peak, as the sections run one by one.
 void Equaliser::filter(float* buffer, int frames) {
-    StereoBiquad hs = highShelf, mp = midPeak, ls = lowShelf;
-    for (int i = 0; i < frames; ++i) {
-        const float h = runDirectForm1(hs, buffer[i] + kOffset) - kOffset;
-        const float m = runDirectForm1(mp, h) - kOffset;
-        buffer[i] = runDirectForm1(ls, m);
-    }
-    highShelf = hs;
-    midPeak = mp;
-    lowShelf = ls;
+    StereoBiquad* const order[3] = {&highShelf, &midPeak, &lowShelf};
+    Cascade<Form::kDirect1, 3> sections(order);
+    sections.setLink(0, 1.0f, -kOffset);
+    sections.setLink(1, 1.0f, -kOffset);
+    sections.run(buffer, buffer, frames, kOffset);
+    sections.store();
 }
 
 // The countdown runs per sample; the sample that empties it reloads it and, while a band moves, first

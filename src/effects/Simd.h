@@ -65,6 +65,14 @@ template <int A, int B, int C, int D> inline F4 shuffle(F4 x, F4 y) {
 inline F4 unpackLow(F4 x, F4 y) {
     return {_mm_unpacklo_ps(x.v, y.v)};
 }
+// 0 a0 a1 a2.
+inline F4 shiftUp(F4 a) {
+    return {_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(a.v), 4))};
+}
+// f a1 a2 a3.
+inline F4 replaceFirst(F4 a, float f) {
+    return {_mm_move_ss(a.v, _mm_set1_ps(f))};
+}
 inline F4 unpackHigh(F4 x, F4 y) {
     return {_mm_unpackhi_ps(x.v, y.v)};
 }
@@ -170,6 +178,12 @@ template <int A, int B, int C, int D> inline F4 shuffle(F4 x, F4 y) {
 }
 inline F4 unpackLow(F4 x, F4 y) {
     return {{x.v[0], y.v[0], x.v[1], y.v[1]}};
+}
+inline F4 shiftUp(F4 a) {
+    return {{0.0f, a.v[0], a.v[1], a.v[2]}};
+}
+inline F4 replaceFirst(F4 a, float f) {
+    return {{f, a.v[1], a.v[2], a.v[3]}};
 }
 inline F4 unpackHigh(F4 x, F4 y) {
     return {{x.v[2], y.v[2], x.v[3], y.v[3]}};
