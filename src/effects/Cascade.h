@@ -137,4 +137,94 @@ private:
     alignas(16) float state_[4][4];
 };
 
+// Two sections in series as the same wavefront, fed one sample per step from within a loop that does
+// other work meanwhile (the sections' recurrence then overlaps with it): lane 0 the first section,
+// lane 1 the second, one sample behind. A stretch is start(), then step() for each further sample,
+// then finish(); each step answers the second section's output for the sample before.
+template <Form F> class SectionPair {
+public:
+    using Section = std::conditional_t<F == Form::kDirect1, StereoBiquad, Biquad>;
+
+    // The value leaving the first section is multiplied by `link` on its way into the second.
+    SectionPair(Section& first, Section& second, float link) : first_(first), second_(second), link_(link) {
+        using simd::set;
+        a1_ = set(first.a1, second.a1, 0.0f, 0.0f), a2_ = set(first.a2, second.a2, 0.0f, 0.0f);
+        b0_ = set(first.b0, second.b0, 1.0f, 1.0f), b1_ = set(first.b1, second.b1, 0.0f, 0.0f);
+        b2_ = set(first.b2, second.b2, 0.0f, 0.0f);
+        const float* a = first.state;
+        const float* b = second.state;
+        if (F == Form::kDirect1) {
+            s0_ = set(a[4], b[4], 0.0f, 0.0f), s1_ = set(a[6], b[6], 0.0f, 0.0f);
+            s2_ = set(a[0], b[0], 0.0f, 0.0f), s3_ = set(a[2], b[2], 0.0f, 0.0f);
+        } else {
+            s0_ = set(a[0], b[0], 0.0f, 0.0f), s1_ = set(a[2], b[2], 0.0f, 0.0f);
+            s2_ = s3_ = simd::zero();
+        }
+    }
+
+    void start(float x) {
+        using namespace simd;
+        const F4 k0 = s0_, k1 = s1_, k2 = s2_, k3 = s3_;
+        pending_ = lane0(run(replaceFirst(zero(), x))) * link_;
+        // The second section has no sample yet: its lane keeps its state.
+        s0_ = keepFirst(s0_, k0), s1_ = keepFirst(s1_, k1), s2_ = keepFirst(s2_, k2),
+        s3_ = keepFirst(s3_, k3);
+    }
+
+    float step(float x) {
+        using namespace simd;
+        const F4 y = run(set2(x, pending_));
+        pending_ = lane0(y) * link_;
+        return lane0(shuffle<1, 1, 1, 1>(y, y));
+    }
+
+    float finish() {
+        using namespace simd;
+        const F4 k0 = s0_, k1 = s1_, k2 = s2_, k3 = s3_;
+        const F4 y = run(set2(0.0f, pending_));
+        // The first section has no sample left: its lane keeps its state.
+        s0_ = keepFirst(k0, s0_), s1_ = keepFirst(k1, s1_), s2_ = keepFirst(k2, s2_),
+        s3_ = keepFirst(k3, s3_);
+        return lane0(shuffle<1, 1, 1, 1>(y, y));
+    }
+
+    void store() const {
+        float* a = first_.state;
+        float* b = second_.state;
+        if (F == Form::kDirect1) {
+            a[4] = simd::lane(s0_, 0), b[4] = simd::lane(s0_, 1), a[6] = simd::lane(s1_, 0),
+            b[6] = simd::lane(s1_, 1);
+            a[0] = simd::lane(s2_, 0), b[0] = simd::lane(s2_, 1), a[2] = simd::lane(s3_, 0),
+            b[2] = simd::lane(s3_, 1);
+        } else {
+            a[0] = simd::lane(s0_, 0), b[0] = simd::lane(s0_, 1), a[2] = simd::lane(s1_, 0),
+            b[2] = simd::lane(s1_, 1);
+        }
+    }
+
+private:
+    static simd::F4 set2(float a, float b) { return simd::unpackLow(simd::splat(a), simd::splat(b)); }
+    // Lane 0 of a, the rest of b.
+    static simd::F4 keepFirst(simd::F4 a, simd::F4 b) { return simd::replaceFirst(b, simd::lane0(a)); }
+
+    simd::F4 run(simd::F4 x) {
+        simd::F4 y;
+        if (F == Form::kDirect1) {
+            y = (((b1_ * s0_ + b2_ * s1_) - a2_ * s3_) - a1_ * s2_) + b0_ * x;
+            s1_ = s0_, s0_ = x, s3_ = s2_, s2_ = y;
+        } else {
+            const simd::F4 w = x - (a2_ * s1_ + a1_ * s0_);
+            y = (b1_ * s0_ + b2_ * s1_) + b0_ * w;
+            s1_ = s0_, s0_ = w;
+        }
+        return y;
+    }
+
+    Section& first_;
+    Section& second_;
+    float link_;
+    float pending_ = 0.0f;
+    simd::F4 a1_, a2_, b0_, b1_, b2_, s0_, s1_, s2_, s3_;
+};
+
 } // namespace brondel

@@ -1,6 +1,7 @@
 #include "effects/Distortion.h"
 
 #include "effects/Bounds.h"
+#include "effects/Cascade.h"
 #include "effects/Glide.h"
 #include "effects/Simd.h"
 
@@ -13,6 +14,17 @@ namespace brondel {
 
 namespace {
 constexpr int kDriveGliding = 4;
+
+// Direct form II with the sums in the order the pair of lanes uses (see Cascade), so that both ways of
+// running the pre-filters give the same values.
+inline float preFilter(Biquad& s, float x) {
+    const float w1 = s.state[0], w2 = s.state[2];
+    const float w = x - (s.a2 * w2 + s.a1 * w1);
+    const float y = (s.b1 * w1 + s.b2 * w2) + s.b0 * w;
+    s.state[2] = w1;
+    s.state[0] = w;
+    return y;
+}
 constexpr float kShelfSlope = 1.4142137f;
 } // namespace
 
@@ -73,12 +85,13 @@ void Distortion::clearState() {
         for (auto& s : voicingSections) clearBiquad(s);
 }
 
-// In stretches of kChunk samples and three passes (the filters before the clip, the shaper with the
-// first decimator stage, the second stage with the filters after it), so that each loop is short
-// enough for the processor to overlap its samples: one loop over the whole chain would have a
-// sample's long path through every filter in flight at a time. The state lives in locals meanwhile,
-// in registers rather than in memory that the buffer might alias. The four sub-samples are shaped side
-// by side and run through the first stage as one vector; the second stage runs its chains in two lanes.
+// In stretches of kChunk samples and three loops: the pre-filters with the clip and the shaper, the
+// first decimator stage, and the second stage with the post-filters. Each loop is short enough for
+// the processor to overlap its samples (one loop over the whole chain would keep a sample's long path
+// through every filter in flight at a time), and a pair of filters in series runs in two lanes beside
+// work that does not wait for it. The state lives in locals meanwhile, in registers rather than in
+// memory that the buffer might alias. The four sub-samples are shaped side by side and run through
+// the first stage as one vector; the second stage runs its two chains in two lanes.
 template <int V> void Distortion::run(float* buffer, int frames) {
     using namespace simd;
     constexpr int kChunk = 64;
@@ -104,53 +117,66 @@ template <int V> void Distortion::run(float* buffer, int frames) {
     const float biasE2 = static_cast<float>(p2.b2 - static_cast<double>(p2.b0) * p2.a2);
     const F4 weightLast = set(1.0f, 0.75f, 0.5f, 0.25f), weightNew = set(0.0f, 0.25f, 0.5f, 0.75f);
     const float* const pairs = shapePairs;
-    // clipped[0] is the previous clipped sample, clipped[i + 1] the one of sample i.
-    float clipped[kChunk + 1];
+    float clipped[kChunk];
     float shaped[4 * kChunk];
     float halves[2 * kChunk];
-    clipped[0] = lastSample;
+    float last = lastSample;
+    // The four sub-samples between the previous clipped sample and d, through the table.
+    const auto shape = [&](float d, float* out) {
+        const F4 position = splat(last) * weightLast + splat(d) * weightNew;
+        last = d;
+        const F4 index = min(max(position * splat(2047.0f) + splat(2048.0f), zero()), splat(4095.0f));
+        const I4 whole = truncate(index);
+        const F4 fraction = index - toFloat(whole);
+        std::int32_t k[4];
+        store(k, whole);
+        const F4 p01 = unpackLow(loadPair(pairs + 2 * k[0]), loadPair(pairs + 2 * k[1]));
+        const F4 p23 = unpackLow(loadPair(pairs + 2 * k[2]), loadPair(pairs + 2 * k[3]));
+        store(out, shuffle<0, 1, 0, 1>(p01, p23) + shuffle<2, 3, 2, 3>(p01, p23) * fraction);
+    };
     for (int start = 0; start < frames; start += kChunk) {
         const int n = std::min(kChunk, frames - start);
         float* const io = buffer + start;
-        for (int i = 0; i < n; ++i) {
-            const float y1 = runDirectForm2(pre1, io[i]);
-            float y2;
-            if (V == kHeavy) {
-                y2 = runDirectForm2(pre2, drv * y1);
-            } else {
-                // The second pre-filter with the bias term split off: its output is the part known
-                // before the bias plus b0 k2 times the bias, so the bias loop passes one multiply and
-                // one add of the filter instead of the whole section.
-                const float w1 = pre2.state[0], w2 = pre2.state[2];
-                const float driven = drv * y1 * k1;
-                const float known = (pre2.b0 * driven + biasE1 * w1) + biasE2 * w2;
-                y2 = known + biasK * b;
-                pre2.state[2] = w1;
-                pre2.state[0] = ((driven - pre2.a2 * w2) - pre2.a1 * w1) + k2 * b;
-                // b + (s - b) c as b (1 - c) + s c, for both coefficients.
-                const float s = y2 * y2;
-                b = std::min(std::min(b * riseKeep + s * riseGain, b * fallKeep + s * fallGain), 1.0f);
-            }
-            // The bound also turns a NaN into a limit, so the table index stays in range.
-            clipped[i + 1] = bounded(y2, -1.0f, 1.0f);
-            if (flags & kDriveGliding) {
-                drv = onePoleStep(drv, target, fall);
-                if (target > 0.99f * drv && target < 1.01f * drv) {
-                    drv = target;
-                    flags &= ~kDriveGliding;
+        // The bound (clip) also turns a NaN into a limit, so the table index stays in range.
+        if (V == kHeavy && !(flags & kDriveGliding)) {
+            // A steady drive is a fixed link between the two pre-filters, which then run as a pair
+            // of lanes beside the shaper.
+            SectionPair<Form::kDirect2> pre(pre1, pre2, drv);
+            pre.start(io[0]);
+            for (int i = 1; i < n; ++i) shape(bounded(pre.step(io[i]), -1.0f, 1.0f), shaped + 4 * (i - 1));
+            shape(bounded(pre.finish(), -1.0f, 1.0f), shaped + 4 * (n - 1));
+            pre.store();
+        } else {
+            for (int i = 0; i < n; ++i) {
+                const float y1 = preFilter(pre1, io[i]);
+                float y2;
+                if (V == kHeavy) {
+                    y2 = preFilter(pre2, drv * y1);
+                } else {
+                    // The second pre-filter with the bias term split off: its output is the part known
+                    // before the bias plus b0 k2 times the bias, so the bias loop passes one multiply and
+                    // one add of the filter instead of the whole section.
+                    const float w1 = pre2.state[0], w2 = pre2.state[2];
+                    const float driven = drv * y1 * k1;
+                    const float known = (pre2.b0 * driven + biasE1 * w1) + biasE2 * w2;
+                    y2 = known + biasK * b;
+                    pre2.state[2] = w1;
+                    pre2.state[0] = ((driven - pre2.a2 * w2) - pre2.a1 * w1) + k2 * b;
+                    // b + (s - b) c as b (1 - c) + s c, for both coefficients.
+                    const float s = y2 * y2;
+                    b = std::min(std::min(b * riseKeep + s * riseGain, b * fallKeep + s * fallGain), 1.0f);
+                }
+                clipped[i] = bounded(y2, -1.0f, 1.0f);
+                if (flags & kDriveGliding) {
+                    drv = onePoleStep(drv, target, fall);
+                    if (target > 0.99f * drv && target < 1.01f * drv) {
+                        drv = target;
+                        flags &= ~kDriveGliding;
+                    }
                 }
             }
-        }
-        for (int i = 0; i < n; ++i) {
-            const F4 position = splat(clipped[i]) * weightLast + splat(clipped[i + 1]) * weightNew;
-            const F4 index = min(max(position * splat(2047.0f) + splat(2048.0f), zero()), splat(4095.0f));
-            const I4 whole = truncate(index);
-            const F4 fraction = index - toFloat(whole);
-            std::int32_t k[4];
-            store(k, whole);
-            const F4 p01 = unpackLow(loadPair(pairs + 2 * k[0]), loadPair(pairs + 2 * k[1]));
-            const F4 p23 = unpackLow(loadPair(pairs + 2 * k[2]), loadPair(pairs + 2 * k[3]));
-            store(shaped + 4 * i, shuffle<0, 1, 0, 1>(p01, p23) + shuffle<2, 3, 2, 3>(p01, p23) * fraction);
+            // The shaper in a pass of its own: beside the bias loop the one loop would be too long.
+            for (int i = 0; i < n; ++i) shape(clipped[i], shaped + 4 * i);
         }
         for (int i = 0; i < n; ++i) {
             const F4 y = first.process(load(shaped + 4 * i));
@@ -160,11 +186,13 @@ template <int V> void Distortion::run(float* buffer, int frames) {
             firstOut = y;
             storePair(halves + 2 * i, h);
         }
-        for (int i = 0; i < n; ++i) {
-            const float z = lane0(second.process(loadPairTwice(halves + 2 * i)));
-            io[i] = runDirectForm2(post2, runDirectForm2(post1, z));
-        }
-        clipped[0] = clipped[n];
+        // The second stage, with the post-filters as a pair of lanes beside it.
+        SectionPair<Form::kDirect2> post(post1, post2, 1.0f);
+        post.start(lane0(second.process(loadPairTwice(halves))));
+        for (int i = 1; i < n; ++i)
+            io[i - 1] = post.step(lane0(second.process(loadPairTwice(halves + 2 * i))));
+        io[n - 1] = post.finish();
+        post.store();
     }
     sections[V][0] = pre1;
     sections[V][1] = pre2;
@@ -175,7 +203,7 @@ template <int V> void Distortion::run(float* buffer, int frames) {
     second.store(stage2);
     drive = drv;
     bias = b;
-    lastSample = clipped[0];
+    lastSample = last;
     modeFlags = flags;
 }
 

@@ -288,10 +288,13 @@ void Echo::runSteady(const float* inL, const float* inR, float* outL, float* out
         float* const oL = outL + start;
         float* const oR = outR + start;
         for (int i = 0; i < n; ++i) {
+            const float e = runDirectForm1(hp, runDirectForm1(lp, read[i]));
+            read[i] = e - saturation * e * e * e;
+        }
+        for (int i = 0; i < n; ++i) {
             const float l = l0[i];
             const float r = Stereo ? r0[i] : l;
-            float e = runDirectForm1(hp, runDirectForm1(lp, read[i]));
-            e -= saturation * e * e * e;
+            const float e = read[i];
             sLine[sPos] = e;
             const float er = sLine[(sPos - sd) & kSpreadMask];
             sPos = (sPos + 1) & kSpreadMask;
