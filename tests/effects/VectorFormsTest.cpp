@@ -74,7 +74,7 @@ template <Form F, int N> void checkCascade() {
     for (int i = 0; i < total; ++i)
         ASSERT_EQ(got[i], expected[i]) << "form " << int(F) << " N " << N << " at " << i;
     for (int k = 0; k < N; ++k)
-        for (int s = 0; s < 4; ++s) EXPECT_EQ(wave[k].state[s], plain[k].state[s]);
+        for (size_t s = 0; s < std::size(wave[k].state); ++s) EXPECT_EQ(wave[k].state[s], plain[k].state[s]);
 }
 
 } // namespace
@@ -88,6 +88,40 @@ TEST(Cascade, WavefrontGivesTheSectionsOneAfterTheOther) {
     checkCascade<Form::kDirect2, 2>();
     checkCascade<Form::kDirect2, 3>();
     checkCascade<Form::kDirect2, 4>();
+}
+
+// The pair fed one sample per step from the caller's loop: the same values again, and the sections
+// left where the plain run leaves them.
+template <Form F> void checkPair() {
+    using Section = typename SectionPair<F>::Section;
+    Section plain[2], wave[2];
+    designLowShelf(plain[0], 130, 8, 44100, 1.4142137);
+    designHighPass(plain[1], 50, 44100, 1);
+    wave[0] = plain[0], wave[1] = plain[1];
+    const int total = 5000;
+    auto x = noise(total, 0.7f, 5);
+    std::vector<float> expected(total), got(total);
+    for (int i = 0; i < total; ++i) {
+        if constexpr (F == Form::kDirect1)
+            expected[i] = direct1(plain[1], direct1(plain[0], x[i]) * 1.5f);
+        else
+            expected[i] = direct2(plain[1], direct2(plain[0], x[i]) * 1.5f);
+    }
+    inBlocks(total, [&](int pos, int n) {
+        SectionPair<F> pair(wave[0], wave[1], 1.5f);
+        pair.start(x[pos]);
+        for (int i = 1; i < n; ++i) got[pos + i - 1] = pair.step(x[pos + i]);
+        got[pos + n - 1] = pair.finish();
+        pair.store();
+    });
+    for (int i = 0; i < total; ++i) ASSERT_EQ(got[i], expected[i]) << "form " << int(F) << " at " << i;
+    for (int k = 0; k < 2; ++k)
+        for (size_t s = 0; s < std::size(wave[k].state); ++s) EXPECT_EQ(wave[k].state[s], plain[k].state[s]);
+}
+
+TEST(SectionPair, StepByStepGivesTheSectionsOneAfterTheOther) {
+    checkPair<Form::kDirect1>();
+    checkPair<Form::kDirect2>();
 }
 
 // Against the textbook order of the sums the difference is rounding only.
