@@ -73,33 +73,51 @@ bool Limiter::idleOnSilence() const {
 void Limiter::process(float* l, float* r, int frames) {
     using namespace simd;
     if (idleOnSilence() && isSilence(l, r, frames)) return; // zeros stay zeros, and no state would change
-    // In stretches of kChunk samples and three passes, the gain computer, the clipper and the
-    // decimators, so that each loop is short enough for the processor to overlap its samples. The
-    // state lives in locals meanwhile (see the distortion). The clipper shapes its four sub-samples
-    // (two per channel) side by side and runs both decimators in one vector.
+    // In stretches of kChunk samples and three loops, so that each is short enough for the processor to
+    // overlap its samples: the gain computer's table lookups four samples at a time, then its glide
+    // with the clipper, then the decimators. The state lives in locals meanwhile (see the distortion).
+    // The clipper shapes its four sub-samples (two per channel) side by side and runs both decimators
+    // in one vector.
     constexpr int kChunk = 64;
-    float clipped[2 * kChunk]; // left and right of each sample
+    float byRelease[kChunk], byAttack[kChunk]; // the target's part of each step
     float shaped[4 * kChunk];
     HalfBandTwin decimators(left, right);
     float g = gain;
     F4 previous = set(prevLeft, prevLeft, prevRight, prevRight);
     const F4 weightPrevious = set(1.0f, 0.5f, 1.0f, 0.5f), weightNew = set(0.0f, 0.5f, 0.0f, 0.5f);
     const float* const pairs = shapePairs;
+    const float* const table = gainTable;
+    const float rStep = releaseStep, aStep = attackStep, rKeep = releaseKeep, aKeep = attackKeep;
+    const F4 highest = splat(static_cast<float>(kTableSize - 1));
     for (int start = 0; start < frames; start += kChunk) {
         const int n = std::min(kChunk, frames - start);
         float* const L = l + start;
         float* const R = r + start;
-        for (int i = 0; i < n; ++i) {
-            const float power = std::max(L[i] * L[i], R[i] * R[i]);
-            // Bounded for any input, NaN included.
-            const int k = static_cast<int>(bounded(256.0f * power, 0.0f, static_cast<float>(kTableSize - 1)));
-            g = glide(g, gainTable[k]);
-            clipped[2 * i] = bounded(g * L[i], -kLimit, kLimit);
-            clipped[2 * i + 1] = bounded(g * R[i], -kLimit, kLimit);
+        int i = 0;
+        // The table index of max(L^2, R^2) * 256, bounded for any input (NaN gives 0, as the scalar
+        // form below does).
+        for (; i + 4 <= n; i += 4) {
+            const F4 left2 = load(L + i) * load(L + i), right2 = load(R + i) * load(R + i);
+            const I4 whole = truncate(min(max(max(right2, left2) * splat(256.0f), zero()), highest));
+            std::int32_t k[4];
+            store(k, whole);
+            const F4 t = set(table[k[0]], table[k[1]], table[k[2]], table[k[3]]);
+            store(byRelease + i, t * splat(rStep));
+            store(byAttack + i, t * splat(aStep));
         }
-        for (int i = 0; i < n; ++i) {
-            const F4 now = loadPair(clipped + 2 * i);
-            const F4 current = unpackLow(now, now); // l l r r
+        for (; i < n; ++i) {
+            const float power = std::max(L[i] * L[i], R[i] * R[i]);
+            const float t =
+                table[static_cast<int>(bounded(256.0f * power, 0.0f, static_cast<float>(kTableSize - 1)))];
+            byRelease[i] = t * rStep;
+            byAttack[i] = t * aStep;
+        }
+        for (i = 0; i < n; ++i) {
+            // The glide (see glide()), then the gain on both channels and the clip.
+            g = std::min(g * rKeep + byRelease[i], g * aKeep + byAttack[i]);
+            const F4 c =
+                min(max(splat(g) * unpackLow(splat(L[i]), splat(R[i])), splat(-kLimit)), splat(kLimit));
+            const F4 current = shuffle<0, 0, 1, 1>(c, c); // l l r r
             // p and (p + c) / 2 per channel, shaped through the table with linear interpolation; the
             // index stays within 2..4094 for values within the clip.
             const F4 index =
@@ -113,7 +131,7 @@ void Limiter::process(float* l, float* r, int frames) {
             store(shaped + 4 * i, shuffle<0, 1, 0, 1>(p01, p23) + shuffle<2, 3, 2, 3>(p01, p23) * fraction);
             previous = current;
         }
-        for (int i = 0; i < n; ++i) {
+        for (i = 0; i < n; ++i) {
             const F4 out = decimators.process(load(shaped + 4 * i));
             L[i] = lane0(out);
             R[i] = lane0(shuffle<2, 2, 2, 2>(out, out));
