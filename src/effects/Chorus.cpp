@@ -132,19 +132,28 @@ template <bool Quad> void Chorus::run(const float* input, float* left, float* ri
     // the base delay (224 samples at 8000 Hz) behind the write position, so a stretch never reads what
     // it writes.
     constexpr int kChunk = 64;
-    float taps[4 * kChunk];
+    float taps[4 * kChunk]; // four per sample, or two for the dual chorus
     for (int start = 0; start < frames; start += kChunk) {
         const int n = std::min(kChunk, frames - start);
         int readPos = pos;
-        for (int i = 0; i < n; ++i) {
+        // S and C of the current phase in lanes 0 and 1, each interpolated between its two entries;
+        // the tap position without the modulation, and half the depth. Then one sample on.
+        float from = 0.0f, halfDepth = 0.0f;
+        const auto lfo = [&] {
             const int li = static_cast<int>(phase);
             const float phi = phase - static_cast<float>(li);
-            // S and C in lanes 0 and 1, each interpolated between its two table entries.
             const F4 ends = unpackLow(loadPair(sine + li), loadPair(sine + li + 64)); // s0 c0 s1 c1
             const F4 sc = ends + (shuffle<2, 3, 2, 3>(ends, ends) - ends) * splat(phi);
-            const F4 u = splat(1.0f) + shuffle<0, 1, 0, 1>(sc, sc) * signs;
-            // Each tap at writePos + base + depth u / 2, interpolated between two neighbours.
-            const F4 p = splat(static_cast<float>(readPos) + base) + splat(dep * 0.5f) * u;
+            from = static_cast<float>(readPos) + base;
+            halfDepth = dep * 0.5f;
+            readPos = (readPos - 1) & kLineMask;
+            phase += step;
+            if (phase >= 256.0f) phase -= 256.0f;
+            if (depthMoving && linearGlide(dep, dTarget, 1.0f, 1.0f)) depthMoving = false;
+            return sc;
+        };
+        // Each tap at writePos + base + depth u / 2, interpolated between two neighbours.
+        const auto read = [&](F4 p) {
             const I4 whole = truncate(p);
             const F4 f = p - toFloat(whole);
             std::int32_t k[4];
@@ -154,11 +163,30 @@ template <bool Quad> void Chorus::run(const float* input, float* left, float* ri
             const F4 p23 =
                 unpackLow(loadPair(line + (k[2] & kLineMask)), loadPair(line + (k[3] & kLineMask)));
             const F4 near = shuffle<0, 1, 0, 1>(p01, p23), far = shuffle<2, 3, 2, 3>(p01, p23);
-            store(taps + 4 * i, near + (far - near) * f);
-            readPos = (readPos - 1) & kLineMask;
-            phase += step;
-            if (phase >= 256.0f) phase -= 256.0f;
-            if (depthMoving && linearGlide(dep, dTarget, 1.0f, 1.0f)) depthMoving = false;
+            return near + (far - near) * f;
+        };
+        if (Quad) {
+            for (int i = 0; i < n; ++i) {
+                const F4 sc = lfo();
+                const F4 u = splat(1.0f) + shuffle<0, 1, 0, 1>(sc, sc) * signs;
+                store(taps + 4 * i, read(splat(from) + splat(halfDepth) * u));
+            }
+        } else {
+            // Two taps per sample: two samples side by side.
+            int i = 0;
+            for (; i + 2 <= n; i += 2) {
+                const F4 sc0 = lfo();
+                const float from0 = from, half0 = halfDepth;
+                const F4 sc1 = lfo();
+                const F4 u = splat(1.0f) + shuffle<0, 1, 0, 1>(sc0, sc1);
+                const F4 p = shuffle<0, 0, 0, 0>(splat(from0), splat(from)) +
+                             shuffle<0, 0, 0, 0>(splat(half0), splat(halfDepth)) * u;
+                store(taps + 2 * i, read(p));
+            }
+            if (i < n) {
+                const F4 sc = lfo();
+                storePair(taps + 2 * i, read(splat(from) + splat(halfDepth) * (splat(1.0f) + sc)));
+            }
         }
         const float* const in = input + start;
         float* const outL = left + start;
@@ -166,7 +194,7 @@ template <bool Quad> void Chorus::run(const float* input, float* left, float* ri
         for (int i = 0; i < n; ++i) {
             const float x = in[i];
             // The four sections in direct form II.
-            const F4 w = (load(taps + 4 * i) - a2 * w2) - a1 * w1;
+            const F4 w = ((Quad ? load(taps + 4 * i) : loadPair(taps + 2 * i)) - a2 * w2) - a1 * w1;
             const F4 y = b0 * w + b1 * w1 + b2 * w2;
             w2 = w1;
             w1 = w;
