@@ -29,7 +29,8 @@ bool tapeGlide(float& value, float target, float& speed, float accel) {
 
 } // namespace
 
-Echo::Echo() : mainLine(new float[kMainSize + kMainGuard]()), spreadLine(new float[kSpreadSize]()) {
+Echo::Echo()
+    : mainLine(new float[kMainSize + kMainGuard]()), spreadLine(new float[kSpreadSize + kSpreadGuard]()) {
     initStereoBiquad(highPass);
     initStereoBiquad(lowPass);
     prepare(44100.0f, false);
@@ -141,7 +142,7 @@ void Echo::designTone() {
 
 void Echo::clear() {
     std::fill(mainLine, mainLine + kMainSize + kMainGuard, 0.0f);
-    std::fill(spreadLine, spreadLine + kSpreadSize, 0.0f);
+    std::fill(spreadLine, spreadLine + kSpreadSize + kSpreadGuard, 0.0f);
     clearStereoBiquad(highPass);
     clearStereoBiquad(lowPass);
     writePos = 0;
@@ -204,7 +205,7 @@ void Echo::run(const float* inL, const float* inR, float* outL, float* outR, int
         e -= tone * tone * e * e * e / 6.0f;
 
         // 4: the right channel's extra delay.
-        spreadLine[spreadPos] = e;
+        writeSpread(spreadPos, e);
         const int sd = std::clamp(static_cast<int>(spread), 0, kSpreadMask);
         const float er = spreadLine[(spreadPos - sd) & kSpreadMask];
         spreadPos = (spreadPos + 1) & kSpreadMask;
@@ -291,11 +292,47 @@ void Echo::runSteady(const float* inL, const float* inR, float* outL, float* out
             const float e = runDirectForm1(hp, runDirectForm1(lp, read[i]));
             read[i] = e - saturation * e * e * e;
         }
-        for (int i = 0; i < n; ++i) {
+        int i = 0;
+        // Four samples side by side while the lines do not wrap inside the group: the spread line's
+        // four values are written before its four reads, which is what the reads one by one would
+        // see, since each reads its own sample's value or older ones (a spread of more than
+        // kSpreadSize - 4 would reach the group's own later writes, and goes one by one).
+        if (sd <= kSpreadSize - 4) {
+            const F4 dry = splat(1.0f - w), mix = splat(w);
+            for (; i + 4 <= n && sPos <= kSpreadSize - 4 && pos >= 3; i += 4) {
+                const F4 e = load(read + i), l = load(l0 + i), r = Stereo ? load(r0 + i) : l;
+                store(sLine + sPos, e);
+                if (sPos < kSpreadGuard)
+                    for (int m = sPos; m < kSpreadGuard; ++m) sLine[m + kSpreadSize] = sLine[m];
+                const F4 er = load(sLine + ((sPos - sd) & kSpreadMask));
+                sPos = (sPos + 4) & kSpreadMask;
+                store(oL + i, dry * l + mix * e);
+                store(oR + i, dry * r + mix * er);
+                F4 v;
+                if (Stereo) {
+                    std::int32_t noise[4];
+                    for (int m = 0; m < 4; ++m) {
+                        seed = seed * 214013u + 2531011u;
+                        noise[m] = static_cast<std::int32_t>((seed >> 16) & 0x7FFF) - 0x4000;
+                    }
+                    // (Built in registers: a load of the four stores would wait for all of them.)
+                    v = toFloat(setInt(noise[0], noise[1], noise[2], noise[3])) * splat(3.7252903e-9f) +
+                        (l + r) * splat(0.5f) + splat(g) * e;
+                } else {
+                    v = splat(0.5f) * l + splat(g) * e;
+                }
+                // Written backwards: positions pos - 3 .. pos take the fourth .. the first.
+                store(line + pos - 3, shuffle<3, 2, 1, 0>(v, v));
+                if (pos - 3 < kMainGuard)
+                    for (int m = pos - 3; m < kMainGuard; ++m) line[m + kMainSize] = line[m];
+                pos -= 4;
+            }
+        }
+        for (; i < n; ++i) {
             const float l = l0[i];
             const float r = Stereo ? r0[i] : l;
             const float e = read[i];
-            sLine[sPos] = e;
+            writeSpread(sPos, e);
             const float er = sLine[(sPos - sd) & kSpreadMask];
             sPos = (sPos + 1) & kSpreadMask;
             oL[i] = (1.0f - w) * l + w * e;

@@ -18,6 +18,7 @@ public:
     // The longest delay the line holds.
     static constexpr float kMaxDelay = 262143.0f;
     static constexpr int kMainGuard = 3;
+    static constexpr int kSpreadGuard = 3;
     enum Glide { kGlideWet = 1, kGlideDelay = 2, kGlideSpread = 4, kGlideRegen = 8, kGlideTone = 16 };
 
     Echo();
@@ -46,6 +47,7 @@ public:
     // kMainSize entries and three more that repeat the first three, so that the four points of a read
     // are one load wherever it falls.
     float* mainLine;
+    // The same with kSpreadGuard more.
     float* spreadLine;
     int writePos = 0, spreadPos = 0;
     float delay = 0.0f, delayTarget = 0.0f, delaySpeed = 0.0f;
@@ -70,6 +72,10 @@ private:
     void writeLine(int pos, float v) {
         mainLine[pos] = v;
         if (pos < kMainGuard) mainLine[pos + kMainSize] = v;
+    }
+    void writeSpread(int pos, float v) {
+        spreadLine[pos] = v;
+        if (pos < kSpreadGuard) spreadLine[pos + kSpreadSize] = v;
     }
     void glides();
     template <bool Stereo> void run(const float* inL, const float* inR, float* outL, float* outR, int frames);

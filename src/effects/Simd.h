@@ -101,6 +101,9 @@ inline void store(std::int32_t* p, I4 a) {
 inline I4 setInt(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d) {
     return {_mm_setr_epi32(a, b, c, d)};
 }
+inline I4 loadInt(const std::int32_t* p) {
+    return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))};
+}
 inline I4 splatInt(std::int32_t a) {
     return {_mm_set1_epi32(a)};
 }
@@ -215,6 +218,9 @@ inline void store(std::int32_t* p, I4 a) {
 }
 inline I4 setInt(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d) {
     return {{a, b, c, d}};
+}
+inline I4 loadInt(const std::int32_t* p) {
+    return {{p[0], p[1], p[2], p[3]}};
 }
 inline I4 splatInt(std::int32_t a) {
     return {{a, a, a, a}};
