@@ -62,45 +62,91 @@ void Compressor::buildTable() {
     }
 }
 
-// State in locals for the block: stores to the buffer could otherwise alias it. The detector and the
-// make-up steps v + (t - v) c run as v (1 - c) + t c, one multiply and one add on the
-// sample-to-sample path. The gain falls by the attack coefficient and rises by the release one:
-// whichever of the two is the slower, its step is the smaller one for a rise and the larger one for a
-// fall, so the step taken is always the smaller result (release slower) or always the larger one
-// (attack slower), and the sign test leaves the loop's recurrence.
+// State in locals for the block: stores to the buffer could otherwise alias it. In stretches of
+// kChunk samples and three loops, so that only the gain's glide runs one sample at a time: the
+// detector four samples at a time (its one-pole step v + (t - v) c as v (1 - c) + t c, four steps
+// ahead from the value before them), the gain, then the make-up gain (the same way) with the output
+// and the meters. The gain falls by the attack coefficient and rises by the release one; the choice is
+// a mask beside the two results, off the gain's own path.
 void Compressor::process(float* buffer, int frames) {
-    using simd::squareRoot;
+    using namespace simd;
+    constexpr int kChunk = 64;
     float env = envelope, g = gain, mk = makeup;
-    float level = levelReading, out = outputReading, lowest = gainReading;
+    F4 level = splat(levelReading), out = splat(outputReading), lowest = splat(gainReading);
     const float envCoef = envelopeCoef, envKeep = 1.0f - envelopeCoef;
     const float mkStep = makeupTarget * makeupCoef, mkKeep = 1.0f - makeupCoef;
-    const float release = static_cast<float>(releaseCoef), attack = static_cast<float>(attackCoef);
-    const bool releaseSlower = releaseCoef <= attackCoef;
-    for (int i = 0; i < frames; ++i) {
-        const float x = buffer[i];
-        const float s = std::max(x * x, 0.0001f);
-        env = env * envKeep + s * envCoef;
-        const float r = squareRoot(env);
-        level = std::max(level, r);
-        // r is at least 0.01; the bound keeps a runaway level (or NaN) inside the table.
-        const float t =
-            gainTable[static_cast<int>(bounded(r * 512.0f, 0.0f, static_cast<float>(kTableSize - 1)))];
-        // (An attack of 1 lands on the curve's value exactly, as a plain step does.)
-        const float d = t - g;
-        const float byRelease = g + d * release, byAttack = g + d * attack;
-        g = releaseSlower ? std::min(byRelease, byAttack) : std::max(byRelease, byAttack);
-        mk = mk * mkKeep + mkStep;
-        const float y = x * g * mk;
-        buffer[i] = y;
-        out = std::max(out, std::fabs(y));
-        lowest = std::min(lowest, g);
+    // Powers of the keep factor for the steps ahead: k, k^2, k^3, k^4, and the sums 1 .. 1 + k + k^2 + k^3.
+    const auto powers = [](float k) { return set(k, k * k, k * k * k, (k * k) * (k * k)); };
+    const F4 envAhead = powers(envKeep), mkAhead = powers(mkKeep);
+    const F4 mkSums = splat(mkStep) * set(1.0f, 1.0f + mkKeep, 1.0f + mkKeep + mkKeep * mkKeep,
+                                          1.0f + mkKeep + mkKeep * mkKeep + mkKeep * mkKeep * mkKeep);
+    // Each step's own input in the later lanes: lane j takes k^(j - m) of input m <= j.
+    const F4 from0 = set(1.0f, envKeep, envKeep * envKeep, envKeep * envKeep * envKeep);
+    const F4 from1 = set(0.0f, 1.0f, envKeep, envKeep * envKeep), from2 = set(0.0f, 0.0f, 1.0f, envKeep);
+    const F4 from3 = set(0.0f, 0.0f, 0.0f, 1.0f);
+    const F4 release = splat(static_cast<float>(releaseCoef)), attack = splat(static_cast<float>(attackCoef));
+    const F4 releaseKeep = splat(static_cast<float>(1.0 - releaseCoef));
+    const F4 attackKeep = splat(static_cast<float>(1.0 - attackCoef));
+    const F4 highest = splat(static_cast<float>(kTableSize - 1));
+    float curve[kChunk], gains[kChunk];
+    for (int start = 0; start < frames; start += kChunk) {
+        const int n = std::min(kChunk, frames - start);
+        float* const io = buffer + start;
+        int i = 0;
+        for (; i + 4 <= n; i += 4) {
+            const F4 x = load(io + i);
+            const F4 s = max(x * x, splat(0.0001f)) * splat(envCoef);
+            const F4 e = (((shuffle<0, 0, 0, 0>(s, s) * from0 + shuffle<1, 1, 1, 1>(s, s) * from1) +
+                           shuffle<2, 2, 2, 2>(s, s) * from2) +
+                          shuffle<3, 3, 3, 3>(s, s) * from3) +
+                         splat(env) * envAhead;
+            env = lane0(shuffle<3, 3, 3, 3>(e, e));
+            const F4 r = sqrt(e);
+            level = max(level, r);
+            // r is at least 0.01; the bound keeps a runaway level (or NaN) inside the table.
+            std::int32_t k[4];
+            store(k, truncate(min(max(r * splat(512.0f), zero()), highest)));
+            store(curve + i, set(gainTable[k[0]], gainTable[k[1]], gainTable[k[2]], gainTable[k[3]]));
+        }
+        for (; i < n; ++i) {
+            const float x = io[i];
+            env = env * envKeep + std::max(x * x, 0.0001f) * envCoef;
+            const float r = squareRoot(env);
+            level = max(level, splat(r));
+            curve[i] =
+                gainTable[static_cast<int>(bounded(r * 512.0f, 0.0f, static_cast<float>(kTableSize - 1)))];
+        }
+        F4 gv = splat(g);
+        for (i = 0; i < n; ++i) {
+            // (An attack of 1 lands on the curve's value exactly.)
+            const F4 t = splat(curve[i]);
+            gv = select(greater(t, gv), gv * releaseKeep + t * release, gv * attackKeep + t * attack);
+            gains[i] = lane0(gv);
+        }
+        g = lane0(gv);
+        for (i = 0; i + 4 <= n; i += 4) {
+            const F4 m = splat(mk) * mkAhead + mkSums;
+            mk = lane0(shuffle<3, 3, 3, 3>(m, m));
+            const F4 gi = load(gains + i);
+            const F4 y = load(io + i) * gi * m;
+            store(io + i, y);
+            out = max(out, abs(y));
+            lowest = min(lowest, gi);
+        }
+        for (; i < n; ++i) {
+            mk = mk * mkKeep + mkStep;
+            const float y = io[i] * gains[i] * mk;
+            io[i] = y;
+            out = max(out, splat(std::fabs(y)));
+            lowest = min(lowest, splat(gains[i]));
+        }
     }
     envelope = env;
     gain = g;
     makeup = mk;
-    levelReading = levelReadingCopy = level;
-    outputReading = outputReadingCopy = out;
-    gainReading = lowest;
+    levelReading = levelReadingCopy = maxLanes(level);
+    outputReading = outputReadingCopy = maxLanes(out);
+    gainReading = minLanes(lowest);
 }
 
 void Compressor::resetReadings() {

@@ -69,6 +69,16 @@ inline F4 unpackLow(F4 x, F4 y) {
 inline F4 shiftUp(F4 a) {
     return {_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(a.v), 4))};
 }
+inline F4 sqrt(F4 a) {
+    return {_mm_sqrt_ps(a.v)};
+}
+// All ones in the lanes where a > b, zeros elsewhere; then a lane by lane choice by such a mask.
+inline F4 greater(F4 a, F4 b) {
+    return {_mm_cmpgt_ps(a.v, b.v)};
+}
+inline F4 select(F4 mask, F4 whereSet, F4 elsewhere) {
+    return {_mm_or_ps(_mm_and_ps(mask.v, whereSet.v), _mm_andnot_ps(mask.v, elsewhere.v))};
+}
 // f a1 a2 a3.
 inline F4 replaceFirst(F4 a, float f) {
     return {_mm_move_ss(a.v, _mm_set1_ps(f))};
@@ -185,6 +195,29 @@ inline F4 unpackLow(F4 x, F4 y) {
 inline F4 shiftUp(F4 a) {
     return {{0.0f, a.v[0], a.v[1], a.v[2]}};
 }
+inline F4 sqrt(F4 a) {
+    F4 r;
+    for (int i = 0; i < 4; ++i) r.v[i] = std::sqrt(a.v[i]);
+    return r;
+}
+// The mask as a lane of all ones (NaN) or zero; only select() reads it.
+inline F4 greater(F4 a, F4 b) {
+    F4 r;
+    for (int i = 0; i < 4; ++i) {
+        const std::uint32_t bits = a.v[i] > b.v[i] ? 0xFFFFFFFFu : 0u;
+        std::memcpy(&r.v[i], &bits, 4);
+    }
+    return r;
+}
+inline F4 select(F4 mask, F4 whereSet, F4 elsewhere) {
+    F4 r;
+    for (int i = 0; i < 4; ++i) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &mask.v[i], 4);
+        r.v[i] = bits ? whereSet.v[i] : elsewhere.v[i];
+    }
+    return r;
+}
 inline F4 replaceFirst(F4 a, float f) {
     return {{f, a.v[1], a.v[2], a.v[3]}};
 }
@@ -270,6 +303,16 @@ inline float squareRoot(float x) {
 #else
     return std::sqrt(x);
 #endif
+}
+
+// The largest and the smallest lane.
+inline float maxLanes(F4 a) {
+    const F4 b = max(a, shuffle<2, 3, 2, 3>(a, a));
+    return lane0(max(b, shuffle<1, 1, 1, 1>(b, b)));
+}
+inline float minLanes(F4 a) {
+    const F4 b = min(a, shuffle<2, 3, 2, 3>(a, a));
+    return lane0(min(b, shuffle<1, 1, 1, 1>(b, b)));
 }
 
 // Lane i of a (0..3), through memory: for the few places that need one lane other than the first.
