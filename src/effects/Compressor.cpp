@@ -104,7 +104,7 @@ void Compressor::process(float* buffer, int frames) {
             const F4 r = sqrt(e);
             level = max(level, r);
             // r is at least 0.01; the bound keeps a runaway level (or NaN) inside the table.
-            std::int32_t k[4];
+            std::uint32_t k[4];
             store(k, truncate(min(max(r * splat(512.0f), zero()), highest)));
             store(curve + i, set(gainTable[k[0]], gainTable[k[1]], gainTable[k[2]], gainTable[k[3]]));
         }

@@ -128,10 +128,10 @@ template <int V> void Distortion::run(float* buffer, int frames) {
         const F4 index = min(max(position * splat(2047.0f) + splat(2048.0f), zero()), splat(4095.0f));
         const I4 whole = truncate(index);
         const F4 fraction = index - toFloat(whole);
-        std::int32_t k[4];
+        std::uint32_t k[4];
         store(k, whole);
-        const F4 p01 = unpackLow(loadPair(pairs + 2 * k[0]), loadPair(pairs + 2 * k[1]));
-        const F4 p23 = unpackLow(loadPair(pairs + 2 * k[2]), loadPair(pairs + 2 * k[3]));
+        const F4 p01 = unpackLow(loadPairAt(pairs, k[0]), loadPairAt(pairs, k[1]));
+        const F4 p23 = unpackLow(loadPairAt(pairs, k[2]), loadPairAt(pairs, k[3]));
         store(out, shuffle<0, 1, 0, 1>(p01, p23) + shuffle<2, 3, 2, 3>(p01, p23) * fraction);
     };
     for (int start = 0; start < frames; start += kChunk) {

@@ -99,7 +99,7 @@ void Limiter::process(float* l, float* r, int frames) {
         for (; i + 4 <= n; i += 4) {
             const F4 left2 = load(L + i) * load(L + i), right2 = load(R + i) * load(R + i);
             const I4 whole = truncate(min(max(max(right2, left2) * splat(256.0f), zero()), highest));
-            std::int32_t k[4];
+            std::uint32_t k[4];
             store(k, whole);
             const F4 t = set(table[k[0]], table[k[1]], table[k[2]], table[k[3]]);
             store(byRelease + i, t * splat(rStep));
@@ -124,10 +124,10 @@ void Limiter::process(float* l, float* r, int frames) {
                 (previous * weightPrevious + current * weightNew) * splat(256.0f) + splat(2048.0f);
             const I4 whole = truncate(index);
             const F4 fraction = index - toFloat(whole);
-            std::int32_t k[4];
+            std::uint32_t k[4];
             store(k, whole);
-            const F4 p01 = unpackLow(loadPair(pairs + 2 * k[0]), loadPair(pairs + 2 * k[1]));
-            const F4 p23 = unpackLow(loadPair(pairs + 2 * k[2]), loadPair(pairs + 2 * k[3]));
+            const F4 p01 = unpackLow(loadPairAt(pairs, k[0]), loadPairAt(pairs, k[1]));
+            const F4 p23 = unpackLow(loadPairAt(pairs, k[2]), loadPairAt(pairs, k[3]));
             store(shaped + 4 * i, shuffle<0, 1, 0, 1>(p01, p23) + shuffle<2, 3, 2, 3>(p01, p23) * fraction);
             previous = current;
         }

@@ -108,6 +108,14 @@ inline F4 toFloat(I4 a) {
 inline void store(std::int32_t* p, I4 a) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a.v);
 }
+// Non-negative lanes as unsigned indices: they need no sign extension to address memory.
+inline void store(std::uint32_t* p, I4 a) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a.v);
+}
+// Pair number i of a table of pairs, into lanes 0 and 1.
+inline F4 loadPairAt(const float* pairs, std::uint32_t i) {
+    return {_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(pairs) + i))};
+}
 inline I4 setInt(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d) {
     return {_mm_setr_epi32(a, b, c, d)};
 }
@@ -248,6 +256,12 @@ inline F4 toFloat(I4 a) {
 }
 inline void store(std::int32_t* p, I4 a) {
     std::memcpy(p, a.v, sizeof a.v);
+}
+inline void store(std::uint32_t* p, I4 a) {
+    std::memcpy(p, a.v, sizeof a.v);
+}
+inline F4 loadPairAt(const float* pairs, std::uint32_t i) {
+    return {{pairs[2 * i], pairs[2 * i + 1], 0.0f, 0.0f}};
 }
 inline I4 setInt(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d) {
     return {{a, b, c, d}};
