@@ -191,7 +191,51 @@ template <bool Quad> void Chorus::run(const float* input, float* left, float* ri
         const float* const in = input + start;
         float* const outL = left + start;
         float* const outR = right + start;
-        for (int i = 0; i < n; ++i) {
+        int i = 0;
+        if (!crossMoving) {
+            // The sections one sample at a time, then the mix and the line writes four samples side
+            // by side (the weights stand still).
+            float filtered[4 * kChunk];
+            for (i = 0; i < n; ++i) {
+                const F4 w = ((Quad ? load(taps + 4 * i) : loadPair(taps + 2 * i)) - a2 * w2) - a1 * w1;
+                store(filtered + 4 * i, b0 * w + b1 * w1 + b2 * w2);
+                w2 = w1;
+                w1 = w;
+            }
+            const F4 la = shuffle<0, 0, 0, 0>(wl, wl), lb = shuffle<1, 1, 1, 1>(wl, wl);
+            const F4 lc = shuffle<2, 2, 2, 2>(wl, wl), ld = shuffle<3, 3, 3, 3>(wl, wl);
+            const F4 ra = shuffle<0, 0, 0, 0>(wr, wr), rb = shuffle<1, 1, 1, 1>(wr, wr);
+            const F4 rc = shuffle<2, 2, 2, 2>(wr, wr), rd = shuffle<3, 3, 3, 3>(wr, wr);
+            for (i = 0; i + 4 <= n && pos >= 3; i += 4) {
+                // The taps of four samples as columns: a, b, c, d each across the samples.
+                F4 a = load(filtered + 4 * i), b = load(filtered + 4 * i + 4);
+                F4 c = load(filtered + 4 * i + 8), d = load(filtered + 4 * i + 12);
+                transpose(a, b, c, d);
+                const F4 x = load(in + i);
+                store(outL + i, (((a * la + b * lb) + c * lc) + d * ld - offset) * wet + dry * x);
+                store(outR + i, (((a * ra + b * rb) + c * rc) + d * rd - offset) * wet + dry * x);
+                // Written backwards: positions pos - 3 .. pos take the fourth .. the first.
+                const F4 v = x + splat(1.0f);
+                store(line + pos - 3, shuffle<3, 2, 1, 0>(v, v));
+                if (pos == 3) line[kLineSize] = line[0];
+                pos -= 4;
+                pos &= kLineMask;
+            }
+            for (; i < n; ++i) {
+                const F4 y = load(filtered + 4 * i);
+                const F4 l = y * wl, r = y * wr;
+                const F4 halves = unpackLow(l, r) + unpackHigh(l, r);
+                const F4 sums = halves + shuffle<2, 3, 2, 3>(halves, halves); // left, right
+                const F4 out = (sums - offset) * wet + dry * splat(in[i]);
+                outL[i] = lane0(out);
+                outR[i] = lane0(shuffle<1, 1, 1, 1>(out, out));
+                line[pos] = in[i] + 1.0f;
+                if (pos == 0) line[kLineSize] = in[i] + 1.0f;
+                pos = (pos - 1) & kLineMask;
+            }
+            continue;
+        }
+        for (; i < n; ++i) {
             const float x = in[i];
             // The four sections in direct form II.
             const F4 w = ((Quad ? load(taps + 4 * i) : loadPair(taps + 2 * i)) - a2 * w2) - a1 * w1;
