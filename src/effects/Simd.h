@@ -10,6 +10,7 @@
 #endif
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -86,17 +87,19 @@ inline F4 replaceFirst(F4 a, float f) {
 inline F4 unpackHigh(F4 x, F4 y) {
     return {_mm_unpackhi_ps(x.v, y.v)};
 }
-// Two floats from memory into lanes 0 and 1, zeros above.
+// Two floats from memory into lanes 0 and 1, zeros above. (Through the unaligned 64-bit forms: a pair
+// need not lie on a multiple of 8 bytes.)
 inline F4 loadPair(const float* p) {
-    return {_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p)))};
+    return {_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i_u*>(p)))};
 }
 // Lanes 0 and 1 to memory.
 inline void storePair(float* p, F4 a) {
-    _mm_store_sd(reinterpret_cast<double*>(p), _mm_castps_pd(a.v));
+    _mm_storel_epi64(reinterpret_cast<__m128i_u*>(p), _mm_castps_si128(a.v));
 }
 // Two floats from memory into lanes 0, 1 and again 2, 3.
 inline F4 loadPairTwice(const float* p) {
-    return {_mm_castpd_ps(_mm_load1_pd(reinterpret_cast<const double*>(p)))};
+    const __m128 v = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i_u*>(p)));
+    return {_mm_movelh_ps(v, v)};
 }
 // Truncation toward zero, and back.
 inline I4 truncate(F4 a) {
@@ -114,7 +117,8 @@ inline void store(std::uint32_t* p, I4 a) {
 }
 // Pair number i of a table of pairs, into lanes 0 and 1.
 inline F4 loadPairAt(const float* pairs, std::uint32_t i) {
-    return {_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(pairs) + i))};
+    const char* at = reinterpret_cast<const char*>(pairs) + static_cast<std::size_t>(i) * 8;
+    return {_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i_u*>(at)))};
 }
 inline I4 setInt(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d) {
     return {_mm_setr_epi32(a, b, c, d)};
