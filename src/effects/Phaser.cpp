@@ -144,26 +144,41 @@ static inline float allpass(float x, float c, float& x1, float& y1) {
 }
 
 // The state lives in locals for the block; the setters never run while a block is processed, so a
-// pending hand-over can only be there at its start.
+// pending hand-over can only be there at its start (it takes effect after the first sample). The
+// stages' coefficients are looked up again only when the sweep's table index moves.
 template <bool Stereo> void Phaser::run(const float* input, float* left, float* right, int frames) {
-    Stage st[kStages];
-    std::copy(std::begin(stages), std::end(stages), st);
+    float lx[kStages], ly[kStages], rx[kStages], ry[kStages];
+    int offset[kStages];
+    for (int k = 0; k < kStages; ++k) {
+        lx[k] = stages[k].leftX1, ly[k] = stages[k].leftY1;
+        rx[k] = stages[k].rightX1, ry[k] = stages[k].rightY1;
+        offset[k] = stages[k].tableOffset;
+    }
     float fb = feedback, lastL = lastLeft, lastR = lastRight;
     std::int64_t pos64 = sweepPos, step = sweepStep, low = sweepLow, high = sweepHigh;
     bool gliding = feedbackGliding;
     const float fbTarget = feedbackTarget;
+    float cl[kStages] = {}, cr[kStages] = {};
+    int cachedPos = 0, cachedSum = 0;
+    bool cached = false;
     for (int i = 0; i < frames; ++i) {
         const float x = input[i];
         float l = fb * lastL + x;
         float r = fb * lastR + x;
         const int pos = integerPart(pos64);
-        const int mirror = integerPart(high) + integerPart(low) - pos; // the right chain's way
-        for (Stage& s : st) {
-            l = allpass(l, coefTable[std::clamp(pos + s.tableOffset, 0, kTableSize - 1)].coef, s.leftX1,
-                        s.leftY1);
-            if (Stereo)
-                r = allpass(r, coefTable[std::clamp(mirror - s.tableOffset, 0, kTableSize - 1)].coef,
-                            s.rightX1, s.rightY1);
+        const int sum = integerPart(high) + integerPart(low); // the right chain's way: sum - pos
+        if (!cached || pos != cachedPos || sum != cachedSum) {
+            cached = true;
+            cachedPos = pos;
+            cachedSum = sum;
+            for (int k = 0; k < kStages; ++k) {
+                cl[k] = coefTable[std::clamp(pos + offset[k], 0, kTableSize - 1)].coef;
+                if (Stereo) cr[k] = coefTable[std::clamp(sum - pos - offset[k], 0, kTableSize - 1)].coef;
+            }
+        }
+        for (int k = 0; k < kStages; ++k) {
+            l = allpass(l, cl[k], lx[k], ly[k]);
+            if (Stereo) r = allpass(r, cr[k], rx[k], ry[k]);
         }
         // In mono both chains see the same input and coefficients: one computes for both.
         if (!Stereo) r = l;
@@ -183,7 +198,7 @@ template <bool Stereo> void Phaser::run(const float* input, float* left, float* 
             step = -step;
             pos64 = before;
         }
-        if (sweepPending) {
+        if (i == 0 && sweepPending) {
             sweepPos = pos64;
             sweepStep = step;
             handOver();
@@ -194,7 +209,10 @@ template <bool Stereo> void Phaser::run(const float* input, float* left, float* 
         }
         if (gliding && linearGlide(fb, fbTarget, 0.001f, 0.002f)) gliding = false;
     }
-    std::copy(std::begin(st), std::end(st), stages);
+    for (int k = 0; k < kStages; ++k) {
+        stages[k].leftX1 = lx[k], stages[k].leftY1 = ly[k];
+        stages[k].rightX1 = rx[k], stages[k].rightY1 = ry[k];
+    }
     feedback = fb;
     lastLeft = lastL;
     lastRight = lastR;
