@@ -2,10 +2,12 @@
 
 #include "effects/Biquad.h"
 #include "effects/Glide.h"
+#include "effects/Simd.h"
 
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <type_traits>
 
 namespace brondel {
 
@@ -134,62 +136,113 @@ void Phaser::handOver() {
     sweepPending = false;
 }
 
-// One allpass stage, y = (x + y1) c - x1, arranged so that only one multiply and one add lie between
-// its input and its output: the feedback loop runs through all four stages every sample.
-static inline float allpass(float x, float c, float& x1, float& y1) {
-    const float y = c * x + (c * y1 - x1);
-    x1 = x;
-    y1 = y;
-    return y;
-}
+namespace {
+
+// One chain of four allpass stages with its coefficients, run so that the feedback loop is short.
+// Stage k computes y_k = c_k y_(k-1) + h_k, where h_k = c_k y1 - x1 comes from its previous input and
+// output (y_0 is the chain's input). Written out, y_k = P_k in + Q_k with P_k the product of the first
+// k coefficients and Q_k a sum of the h's; the input reaches the output through one multiply and one
+// add instead of four of each, and the feedback only waits for that.
+// (With vectors for T the lanes are independent chains: the two of the stereo mode side by side.)
+template <class T> struct Chain {
+    T c1, c2, c3, c4;     // this sample's coefficients
+    T p2, p3, p4;         // c1 c2, c1 c2 c3, c1 c2 c3 c4
+    T c23, c34, c234;     // c2 c3, c3 c4, c2 c3 c4
+    T h1, h2, h3, h4;     // the stages' history terms for this sample
+    T in, y1, y2, y3, y4; // the last sample's input and stage outputs
+
+    void setCoefficients(T a, T b, T c, T d) {
+        c1 = a, c2 = b, c3 = c, c4 = d;
+        p2 = c1 * c2, p3 = p2 * c3, p4 = p3 * c4;
+        c23 = c2 * c3, c34 = c3 * c4, c234 = c2 * c34;
+    }
+    // From the stages' previous inputs and outputs, with this sample's coefficients.
+    void setHistory(const T* x1, const T* yPrevious) {
+        h1 = c1 * yPrevious[0] - x1[0];
+        h2 = c2 * yPrevious[1] - x1[1];
+        h3 = c3 * yPrevious[2] - x1[2];
+        h4 = c4 * yPrevious[3] - x1[3];
+    }
+    T run(T input) {
+        in = input;
+        y1 = c1 * in + h1;
+        y2 = p2 * in + (c2 * h1 + h2);
+        y3 = p3 * in + ((c23 * h1 + c3 * h2) + h3);
+        y4 = p4 * in + ((c234 * h1 + c34 * h2) + (c4 * h3 + h4));
+        return y4;
+    }
+    // After the coefficients of the next sample are set: its history terms.
+    void advance() {
+        h1 = c1 * y1 - in;
+        h2 = c2 * y2 - y1;
+        h3 = c3 * y3 - y2;
+        h4 = c4 * y4 - y3;
+    }
+};
+
+} // namespace
 
 // The state lives in locals for the block; the setters never run while a block is processed, so a
 // pending hand-over can only be there at its start (it takes effect after the first sample). The
 // stages' coefficients are looked up again only when the sweep's table index moves.
 template <bool Stereo> void Phaser::run(const float* input, float* left, float* right, int frames) {
-    float lx[kStages], ly[kStages], rx[kStages], ry[kStages];
-    int offset[kStages];
-    for (int k = 0; k < kStages; ++k) {
-        lx[k] = stages[k].leftX1, ly[k] = stages[k].leftY1;
-        rx[k] = stages[k].rightX1, ry[k] = stages[k].rightY1;
-        offset[k] = stages[k].tableOffset;
-    }
     float fb = feedback, lastL = lastLeft, lastR = lastRight;
     std::int64_t pos64 = sweepPos, step = sweepStep, low = sweepLow, high = sweepHigh;
     bool gliding = feedbackGliding;
     const float fbTarget = feedbackTarget;
-    float cl[kStages] = {}, cr[kStages] = {};
-    int cachedPos = 0, cachedSum = 0;
-    bool cached = false;
-    for (int i = 0; i < frames; ++i) {
-        const float x = input[i];
-        float l = fb * lastL + x;
-        float r = fb * lastR + x;
-        const int pos = integerPart(pos64);
-        const int sum = integerPart(high) + integerPart(low); // the right chain's way: sum - pos
-        if (!cached || pos != cachedPos || sum != cachedSum) {
-            cached = true;
-            cachedPos = pos;
-            cachedSum = sum;
-            for (int k = 0; k < kStages; ++k) {
-                cl[k] = coefTable[std::clamp(pos + offset[k], 0, kTableSize - 1)].coef;
-                if (Stereo) cr[k] = coefTable[std::clamp(sum - pos - offset[k], 0, kTableSize - 1)].coef;
+    int offset[kStages];
+    for (int k = 0; k < kStages; ++k) offset[k] = stages[k].tableOffset;
+    const auto coef = [this](int index) { return coefTable[std::clamp(index, 0, kTableSize - 1)].coef; };
+    using namespace simd;
+    // Mono: one chain in scalars. Stereo: the left chain in lane 0, the right one in lane 1.
+    using Value = std::conditional_t<Stereo, F4, float>;
+    Chain<Value> ch{};
+    int cachedPos = integerPart(pos64), cachedSum = integerPart(high) + integerPart(low);
+    // The right chain's way: the sum of the ends minus the position.
+    const auto lookUp = [&] {
+        float c[kStages];
+        for (int k = 0; k < kStages; ++k) c[k] = coef(cachedPos + offset[k]);
+        if constexpr (Stereo) {
+            float m[kStages];
+            for (int k = 0; k < kStages; ++k) m[k] = coef(cachedSum - cachedPos - offset[k]);
+            ch.setCoefficients(set(c[0], m[0], 0.0f, 0.0f), set(c[1], m[1], 0.0f, 0.0f),
+                               set(c[2], m[2], 0.0f, 0.0f), set(c[3], m[3], 0.0f, 0.0f));
+        } else {
+            ch.setCoefficients(c[0], c[1], c[2], c[3]);
+        }
+    };
+    lookUp();
+    {
+        Value x1[kStages], y1[kStages];
+        for (int k = 0; k < kStages; ++k) {
+            if constexpr (Stereo) {
+                x1[k] = set(stages[k].leftX1, stages[k].rightX1, 0.0f, 0.0f);
+                y1[k] = set(stages[k].leftY1, stages[k].rightY1, 0.0f, 0.0f);
+            } else {
+                x1[k] = stages[k].leftX1, y1[k] = stages[k].leftY1;
             }
         }
-        for (int k = 0; k < kStages; ++k) {
-            l = allpass(l, cl[k], lx[k], ly[k]);
-            if (Stereo) r = allpass(r, cr[k], rx[k], ry[k]);
-        }
-        // In mono both chains see the same input and coefficients: one computes for both.
-        if (!Stereo) r = l;
-        lastL = l;
-        lastR = r;
-        if (Stereo) {
-            left[i] = x + l;
-            right[i] = x + r;
+        ch.setHistory(x1, y1);
+    }
+    Value last;
+    if constexpr (Stereo)
+        last = set(lastL, lastR, 0.0f, 0.0f);
+    else
+        last = lastL;
+    for (int i = 0; i < frames; ++i) {
+        const float x = input[i];
+        if constexpr (Stereo) {
+            const F4 y = ch.run(splat(fb) * last + splat(x));
+            last = y;
+            const F4 out = splat(x) + y;
+            left[i] = lane0(out);
+            right[i] = lane0(shuffle<1, 1, 1, 1>(out, out));
         } else {
-            left[i] = l;
-            right[i] = r;
+            // Both outputs are the one chain (both chains would see the same input and coefficients).
+            const float y = ch.run(fb * last + x);
+            last = y;
+            left[i] = y;
+            right[i] = y;
         }
 
         const std::int64_t before = pos64;
@@ -207,11 +260,32 @@ template <bool Stereo> void Phaser::run(const float* input, float* left, float* 
             low = sweepLow;
             high = sweepHigh;
         }
+        const int pos = integerPart(pos64), sum = integerPart(high) + integerPart(low);
+        if (pos != cachedPos || sum != cachedSum) {
+            cachedPos = pos;
+            cachedSum = sum;
+            lookUp();
+        }
+        ch.advance();
         if (gliding && linearGlide(fb, fbTarget, 0.001f, 0.002f)) gliding = false;
     }
-    for (int k = 0; k < kStages; ++k) {
-        stages[k].leftX1 = lx[k], stages[k].leftY1 = ly[k];
-        stages[k].rightX1 = rx[k], stages[k].rightY1 = ry[k];
+    if (frames > 0) {
+        // Each stage's last input and output, as the plain form keeps them.
+        const Value x1[kStages] = {ch.in, ch.y1, ch.y2, ch.y3}, y1[kStages] = {ch.y1, ch.y2, ch.y3, ch.y4};
+        for (int k = 0; k < kStages; ++k) {
+            if constexpr (Stereo) {
+                stages[k].leftX1 = lane0(x1[k]), stages[k].rightX1 = lane(x1[k], 1);
+                stages[k].leftY1 = lane0(y1[k]), stages[k].rightY1 = lane(y1[k], 1);
+            } else {
+                stages[k].leftX1 = x1[k], stages[k].leftY1 = y1[k];
+            }
+        }
+    }
+    if constexpr (Stereo) {
+        lastL = lane0(last);
+        lastR = lane(last, 1);
+    } else {
+        lastL = lastR = last;
     }
     feedback = fb;
     lastLeft = lastL;
