@@ -156,37 +156,39 @@ template <bool Quad> void Chorus::run(const float* input, float* left, float* ri
         const auto read = [&](F4 p) {
             const I4 whole = truncate(p);
             const F4 f = p - toFloat(whole);
-            std::int32_t k[4];
-            store(k, whole);
-            const F4 p01 =
-                unpackLow(loadPair(line + (k[0] & kLineMask)), loadPair(line + (k[1] & kLineMask)));
-            const F4 p23 =
-                unpackLow(loadPair(line + (k[2] & kLineMask)), loadPair(line + (k[3] & kLineMask)));
+            // The low 16 bits are the index masked to the line.
+            std::uint32_t k[4];
+            lowWords(whole, k);
+            const F4 p01 = unpackLow(loadPair(line + k[0]), loadPair(line + k[1]));
+            const F4 p23 = unpackLow(loadPair(line + k[2]), loadPair(line + k[3]));
             const F4 near = shuffle<0, 1, 0, 1>(p01, p23), far = shuffle<2, 3, 2, 3>(p01, p23);
             return near + (far - near) * f;
         };
         if (Quad) {
+            // The positions first, then the reads: two loops with short paths each.
             for (int i = 0; i < n; ++i) {
                 const F4 sc = lfo();
                 const F4 u = splat(1.0f) + shuffle<0, 1, 0, 1>(sc, sc) * signs;
-                store(taps + 4 * i, read(splat(from) + splat(halfDepth) * u));
+                store(taps + 4 * i, splat(from) + splat(halfDepth) * u);
             }
+            for (int i = 0; i < n; ++i) store(taps + 4 * i, read(load(taps + 4 * i)));
         } else {
-            // Two taps per sample: two samples side by side.
+            // Two taps per sample: two samples side by side, positions first, then the reads.
             int i = 0;
             for (; i + 2 <= n; i += 2) {
                 const F4 sc0 = lfo();
                 const float from0 = from, half0 = halfDepth;
                 const F4 sc1 = lfo();
                 const F4 u = splat(1.0f) + shuffle<0, 1, 0, 1>(sc0, sc1);
-                const F4 p = shuffle<0, 0, 0, 0>(splat(from0), splat(from)) +
-                             shuffle<0, 0, 0, 0>(splat(half0), splat(halfDepth)) * u;
-                store(taps + 2 * i, read(p));
+                store(taps + 2 * i, shuffle<0, 0, 0, 0>(splat(from0), splat(from)) +
+                                        shuffle<0, 0, 0, 0>(splat(half0), splat(halfDepth)) * u);
             }
             if (i < n) {
                 const F4 sc = lfo();
-                storePair(taps + 2 * i, read(splat(from) + splat(halfDepth) * (splat(1.0f) + sc)));
+                storePair(taps + 2 * i, splat(from) + splat(halfDepth) * (splat(1.0f) + sc));
             }
+            for (i = 0; i + 2 <= n; i += 2) store(taps + 2 * i, read(load(taps + 2 * i)));
+            if (i < n) storePair(taps + 2 * i, read(loadPair(taps + 2 * i)));
         }
         const float* const in = input + start;
         float* const outL = left + start;

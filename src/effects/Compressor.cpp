@@ -105,7 +105,7 @@ void Compressor::process(float* buffer, int frames) {
             level = max(level, r);
             // r is at least 0.01; the bound keeps a runaway level (or NaN) inside the table.
             std::uint32_t k[4];
-            store(k, truncate(min(max(r * splat(512.0f), zero()), highest)));
+            lowWords(truncate(min(max(r * splat(512.0f), zero()), highest)), k);
             store(curve + i, set(gainTable[k[0]], gainTable[k[1]], gainTable[k[2]], gainTable[k[3]]));
         }
         for (; i < n; ++i) {

@@ -129,7 +129,7 @@ template <int V> void Distortion::run(float* buffer, int frames) {
         const I4 whole = truncate(index);
         const F4 fraction = index - toFloat(whole);
         std::uint32_t k[4];
-        store(k, whole);
+        lowWords(whole, k); // within 0..4095
         const F4 p01 = unpackLow(loadPairAt(pairs, k[0]), loadPairAt(pairs, k[1]));
         const F4 p23 = unpackLow(loadPairAt(pairs, k[2]), loadPairAt(pairs, k[3]));
         store(out, shuffle<0, 1, 0, 1>(p01, p23) + shuffle<2, 3, 2, 3>(p01, p23) * fraction);

@@ -100,7 +100,7 @@ void Limiter::process(float* l, float* r, int frames) {
             const F4 left2 = load(L + i) * load(L + i), right2 = load(R + i) * load(R + i);
             const I4 whole = truncate(min(max(max(right2, left2) * splat(256.0f), zero()), highest));
             std::uint32_t k[4];
-            store(k, whole);
+            lowWords(whole, k); // within 0..4095
             const F4 t = set(table[k[0]], table[k[1]], table[k[2]], table[k[3]]);
             store(byRelease + i, t * splat(rStep));
             store(byAttack + i, t * splat(aStep));
@@ -125,7 +125,7 @@ void Limiter::process(float* l, float* r, int frames) {
             const I4 whole = truncate(index);
             const F4 fraction = index - toFloat(whole);
             std::uint32_t k[4];
-            store(k, whole);
+            lowWords(whole, k); // within 0..4095
             const F4 p01 = unpackLow(loadPairAt(pairs, k[0]), loadPairAt(pairs, k[1]));
             const F4 p23 = unpackLow(loadPairAt(pairs, k[2]), loadPairAt(pairs, k[3]));
             store(shaped + 4 * i, shuffle<0, 1, 0, 1>(p01, p23) + shuffle<2, 3, 2, 3>(p01, p23) * fraction);

@@ -115,6 +115,14 @@ inline void store(std::int32_t* p, I4 a) {
 inline void store(std::uint32_t* p, I4 a) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a.v);
 }
+// The four lanes' low 16 bits, each to an integer register in one step (pextrw): the index into a
+// table of at most 65536 entries, or the lane masked to 0xFFFF.
+inline void lowWords(I4 a, std::uint32_t* k) {
+    k[0] = static_cast<std::uint32_t>(_mm_extract_epi16(a.v, 0));
+    k[1] = static_cast<std::uint32_t>(_mm_extract_epi16(a.v, 2));
+    k[2] = static_cast<std::uint32_t>(_mm_extract_epi16(a.v, 4));
+    k[3] = static_cast<std::uint32_t>(_mm_extract_epi16(a.v, 6));
+}
 // Pair number i of a table of pairs, into lanes 0 and 1.
 inline F4 loadPairAt(const float* pairs, std::uint32_t i) {
     const char* at = reinterpret_cast<const char*>(pairs) + static_cast<std::size_t>(i) * 8;
@@ -263,6 +271,9 @@ inline void store(std::int32_t* p, I4 a) {
 }
 inline void store(std::uint32_t* p, I4 a) {
     std::memcpy(p, a.v, sizeof a.v);
+}
+inline void lowWords(I4 a, std::uint32_t* k) {
+    for (int i = 0; i < 4; ++i) k[i] = static_cast<std::uint32_t>(a.v[i]) & 0xFFFFu;
 }
 inline F4 loadPairAt(const float* pairs, std::uint32_t i) {
     return {{pairs[2 * i], pairs[2 * i + 1], 0.0f, 0.0f}};
