@@ -83,35 +83,49 @@ public:
         int i = 0;
         for (; i < firstFull && i < n + N - 1; ++i) step(i);
         if (firstFull <= lastFull) {
-            using namespace simd;
-            const F4 a1 = load(a1_), a2 = load(a2_), b0 = load(b0_), b1 = load(b1_), b2 = load(b2_);
-            const F4 scale = load(scale_), offset = load(offset_);
-            F4 s0 = load(state_[0]), s1 = load(state_[1]), s2 = load(state_[2]), s3 = load(state_[3]);
-            pending[0] = in[i] + inputOffset;
-            F4 x = load(pending);
-            for (; i <= lastFull; ++i) {
-                F4 y;
-                if (F == Form::kDirect1) {
-                    y = (((b1 * s0 + b2 * s1) - a2 * s3) - a1 * s2) + b0 * x;
-                    s1 = s0, s0 = x, s3 = s2, s2 = y;
-                } else {
-                    const F4 w = x - (a2 * s1 + a1 * s0);
-                    y = (b1 * s0 + b2 * s1) + b0 * w;
-                    s1 = s0, s0 = w;
-                }
-                out[i - (N - 1)] = lane0(shuffle<N - 1, N - 1, N - 1, N - 1>(y, y));
-                // Every lane moves one up through its link; lane 0 takes the next input.
-                const float next = i < lastFull ? in[i + 1] + inputOffset : 0.0f;
-                x = replaceFirst(shiftUp(y) * scale + offset, next);
-            }
-            simd::store(pending, x);
-            simd::store(state_[0], s0), simd::store(state_[1], s1);
-            simd::store(state_[2], s2), simd::store(state_[3], s3);
+            // Links that only offset (scale 1) skip the multiply: it would lengthen the path from
+            // lane to lane, which bounds the loop.
+            bool scaled = false;
+            for (int k = 1; k < N; ++k) scaled = scaled || scale_[k] != 1.0f;
+            if (scaled)
+                runFull<true>(in, out, i, lastFull, inputOffset, pending);
+            else
+                runFull<false>(in, out, i, lastFull, inputOffset, pending);
+            i = lastFull + 1;
         }
         for (; i < n + N - 1; ++i) step(i);
     }
 
 private:
+    // The steps first .. last, every section busy.
+    template <bool Scaled>
+    void runFull(const float* in, float* out, int first, int last, float inputOffset, float* pending) {
+        using namespace simd;
+        const F4 a1 = load(a1_), a2 = load(a2_), b0 = load(b0_), b1 = load(b1_), b2 = load(b2_);
+        const F4 scale = load(scale_), offset = load(offset_);
+        F4 s0 = load(state_[0]), s1 = load(state_[1]), s2 = load(state_[2]), s3 = load(state_[3]);
+        pending[0] = in[first] + inputOffset;
+        F4 x = load(pending);
+        for (int i = first; i <= last; ++i) {
+            F4 y;
+            if (F == Form::kDirect1) {
+                y = (((b1 * s0 + b2 * s1) - a2 * s3) - a1 * s2) + b0 * x;
+                s1 = s0, s0 = x, s3 = s2, s2 = y;
+            } else {
+                const F4 w = x - (a2 * s1 + a1 * s0);
+                y = (b1 * s0 + b2 * s1) + b0 * w;
+                s1 = s0, s0 = w;
+            }
+            out[i - (N - 1)] = lane0(shuffle<N - 1, N - 1, N - 1, N - 1>(y, y));
+            // Every lane moves one up through its link; lane 0 takes the next input.
+            const float next = i < last ? in[i + 1] + inputOffset : 0.0f;
+            x = replaceFirst(Scaled ? shiftUp(y) * scale + offset : shiftUp(y) + offset, next);
+        }
+        simd::store(pending, x);
+        simd::store(state_[0], s0), simd::store(state_[1], s1);
+        simd::store(state_[2], s2), simd::store(state_[3], s3);
+    }
+
     float scalar(int k, float x) {
         const float a1 = a1_[k], a2 = a2_[k], b0 = b0_[k], b1 = b1_[k], b2 = b2_[k];
         float* const s = &state_[0][0];
