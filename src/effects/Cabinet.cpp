@@ -71,7 +71,7 @@ void Cabinet::process(float* buffer, int frames) {
         h[p] = x;
         if (p < 3) h[p + kHistorySize] = x;
     };
-    float mixed[kChunk];
+    alignas(16) float mixed[kChunk];
     for (int start = 0; start < frames; start += kChunk) {
         const int n = std::min(kChunk, frames - start);
         float* const io = buffer + start;

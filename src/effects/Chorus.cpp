@@ -132,7 +132,7 @@ template <bool Quad> void Chorus::run(const float* input, float* left, float* ri
     // the base delay (224 samples at 8000 Hz) behind the write position, so a stretch never reads what
     // it writes.
     constexpr int kChunk = 64;
-    float taps[4 * kChunk]; // four per sample, or two for the dual chorus
+    alignas(16) float taps[4 * kChunk]; // four per sample, or two for the dual chorus
     for (int start = 0; start < frames; start += kChunk) {
         const int n = std::min(kChunk, frames - start);
         int readPos = pos;
@@ -197,7 +197,7 @@ template <bool Quad> void Chorus::run(const float* input, float* left, float* ri
         if (!crossMoving) {
             // The sections one sample at a time, then the mix and the line writes four samples side
             // by side (the weights stand still).
-            float filtered[4 * kChunk];
+            alignas(16) float filtered[4 * kChunk];
             for (i = 0; i < n; ++i) {
                 const F4 w = ((Quad ? load(taps + 4 * i) : loadPair(taps + 2 * i)) - a2 * w2) - a1 * w1;
                 store(filtered + 4 * i, b0 * w + b1 * w1 + b2 * w2);

@@ -88,7 +88,7 @@ void Compressor::process(float* buffer, int frames) {
     const F4 releaseKeep = splat(static_cast<float>(1.0 - releaseCoef));
     const F4 attackKeep = splat(static_cast<float>(1.0 - attackCoef));
     const F4 highest = splat(static_cast<float>(kTableSize - 1));
-    float curve[kChunk], gains[kChunk];
+    alignas(16) float curve[kChunk], gains[kChunk];
     for (int start = 0; start < frames; start += kChunk) {
         const int n = std::min(kChunk, frames - start);
         float* const io = buffer + start;

@@ -117,9 +117,9 @@ template <int V> void Distortion::run(float* buffer, int frames) {
     const float biasE2 = static_cast<float>(p2.b2 - static_cast<double>(p2.b0) * p2.a2);
     const F4 weightLast = set(1.0f, 0.75f, 0.5f, 0.25f), weightNew = set(0.0f, 0.25f, 0.5f, 0.75f);
     const float* const pairs = shapePairs;
-    float clipped[kChunk];
-    float shaped[4 * kChunk];
-    float halves[2 * kChunk];
+    alignas(16) float clipped[kChunk];
+    alignas(16) float shaped[4 * kChunk];
+    alignas(16) float halves[2 * kChunk];
     float last = lastSample;
     // The four sub-samples between the previous clipped sample and d, through the table.
     const auto shape = [&](float d, float* out) {

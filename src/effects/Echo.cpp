@@ -251,7 +251,7 @@ void Echo::runSteady(const float* inL, const float* inR, float* outL, float* out
     float* const line = mainLine;
     float* const sLine = spreadLine;
     // Room for the last group of four.
-    float read[kChunk + 3];
+    alignas(16) float read[kChunk + 3];
     using namespace simd;
     const I4 phaseOffsets =
         setInt(0, static_cast<std::int32_t>(phaseStep), static_cast<std::int32_t>(2 * phaseStep),

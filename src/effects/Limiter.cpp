@@ -79,8 +79,8 @@ void Limiter::process(float* l, float* r, int frames) {
     // The clipper shapes its four sub-samples (two per channel) side by side and runs both decimators
     // in one vector.
     constexpr int kChunk = 64;
-    float byRelease[kChunk], byAttack[kChunk]; // the target's part of each step
-    float shaped[4 * kChunk];
+    alignas(16) float byRelease[kChunk], byAttack[kChunk]; // the target's part of each step
+    alignas(16) float shaped[4 * kChunk];
     HalfBandTwin decimators(left, right);
     float g = gain;
     F4 previous = set(prevLeft, prevLeft, prevRight, prevRight);
