@@ -191,6 +191,29 @@ void BM_Chain(benchmark::State& state) {
 }
 BENCHMARK(BM_Chain)->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1}})->Args({0, 0});
 
+// Every section on with the quad chorus (the heaviest modulation mode) and each distortion voicing:
+// "Heavy" (the default program's, as above), "Tube", "Clean" (their bias loop costs more).
+void BM_ChainVoicing(benchmark::State& state) {
+    platform::ScopedFlushToZero ftz;
+    ChainRig rig;
+    rig.params[kParamPhaserStages] = 0.6f;
+    rig.params[kParamEchoFeedback] = 0.5f;
+    rig.params[kParamOverdriveType] = static_cast<float>(state.range(0)) * 0.5f;
+    rig.start(kRate);
+    Signal s;
+    for (auto _ : state) {
+        s.refill();
+        rig.chain.controlTick(false);
+        rig.chain.process(s.buffer.data(), rig.low.data(), s.left.data(), s.right.data(), kBlock, kAllEffects,
+                          false, false, rig.params);
+        benchmark::DoNotOptimize(s.left.data());
+    }
+    perSample(state, kBlock);
+    static const char* voicings[3] = {"Heavy", "Tube", "Clean"};
+    state.SetLabel(std::string("every section, Cho.Quad, ") + voicings[state.range(0)]);
+}
+BENCHMARK(BM_ChainVoicing)->DenseRange(0, 2);
+
 // Silent past the hold times: every section's bit set, the gates closed (the limiter still runs).
 void BM_ChainSilentPastHold(benchmark::State& state) {
     platform::ScopedFlushToZero ftz;
