@@ -2,7 +2,9 @@
 // Four floats side by side: SSE2 where the compiler targets it (every build of the plug-in does), and
 // a plain array with the same operations elsewhere, so that each effect keeps one form of its loop.
 // Only what SSE2 has: no fused multiply-add, no blends, no gathers.
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+// BRONDEL_EFFECTS_NO_SIMD selects the plain form anyway (to test it).
+#if !defined(BRONDEL_EFFECTS_NO_SIMD) &&                                                                     \
+    (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
 #define BRONDEL_EFFECTS_SSE2 1
 #include <emmintrin.h>
 #else
