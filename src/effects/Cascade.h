@@ -191,6 +191,14 @@ public:
         pending_ = lane0(y) * link_;
         return lane0(shuffle<1, 1, 1, 1>(y, y));
     }
+    // The same with the input in lane 0 of a vector; the output in every lane of the answer. (No trip
+    // through scalars for callers whose values are in vectors anyway.)
+    simd::F4 step(simd::F4 x) {
+        using namespace simd;
+        const F4 y = run(unpackLow(x, splat(pending_)));
+        pending_ = lane0(y) * link_;
+        return shuffle<1, 1, 1, 1>(y, y);
+    }
 
     float finish() {
         using namespace simd;

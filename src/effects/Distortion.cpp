@@ -122,9 +122,9 @@ template <int V> void Distortion::run(float* buffer, int frames) {
     alignas(16) float halves[2 * kChunk];
     float last = lastSample;
     // The four sub-samples between the previous clipped sample and d, through the table.
-    const auto shape = [&](float d, float* out) {
-        const F4 position = splat(last) * weightLast + splat(d) * weightNew;
-        last = d;
+    const auto shapeSplat = [&](F4 d, float* out) { // d in every lane
+        const F4 position = splat(last) * weightLast + d * weightNew;
+        last = lane0(d);
         const F4 index = min(max(position * splat(2047.0f) + splat(2048.0f), zero()), splat(4095.0f));
         const I4 whole = truncate(index);
         const F4 fraction = index - toFloat(whole);
@@ -134,6 +134,8 @@ template <int V> void Distortion::run(float* buffer, int frames) {
         const F4 p23 = unpackLow(loadPairAt(pairs, k[2]), loadPairAt(pairs, k[3]));
         store(out, shuffle<0, 1, 0, 1>(p01, p23) + shuffle<2, 3, 2, 3>(p01, p23) * fraction);
     };
+    const auto shape = [&](float d, float* out) { shapeSplat(splat(d), out); };
+    const F4 lowest = splat(-1.0f), highest = splat(1.0f);
     for (int start = 0; start < frames; start += kChunk) {
         const int n = std::min(kChunk, frames - start);
         float* const io = buffer + start;
@@ -143,7 +145,8 @@ template <int V> void Distortion::run(float* buffer, int frames) {
             // of lanes beside the shaper.
             SectionPair<Form::kDirect2> pre(pre1, pre2, drv);
             pre.start(io[0]);
-            for (int i = 1; i < n; ++i) shape(bounded(pre.step(io[i]), -1.0f, 1.0f), shaped + 4 * (i - 1));
+            for (int i = 1; i < n; ++i)
+                shapeSplat(min(max(pre.step(splat(io[i])), lowest), highest), shaped + 4 * (i - 1));
             shape(bounded(pre.finish(), -1.0f, 1.0f), shaped + 4 * (n - 1));
             pre.store();
         } else {
@@ -190,7 +193,7 @@ template <int V> void Distortion::run(float* buffer, int frames) {
         SectionPair<Form::kDirect2> post(post1, post2, 1.0f);
         post.start(lane0(second.process(loadPairTwice(halves))));
         for (int i = 1; i < n; ++i)
-            io[i - 1] = post.step(lane0(second.process(loadPairTwice(halves + 2 * i))));
+            io[i - 1] = lane0(post.step(second.process(loadPairTwice(halves + 2 * i))));
         io[n - 1] = post.finish();
         post.store();
     }
