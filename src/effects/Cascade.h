@@ -9,7 +9,7 @@
 // between a section's input and its output (the path a sample takes from lane to lane):
 //   direct form I:  y = (((b1 x1 + b2 x2) - a2 y2) - a1 y1) + b0 x
 //   direct form II: w = x - (a2 w2 + a1 w1), y = (b1 w1 + b2 w2) + b0 w
-// Between two sections a link scales and offsets the value (y s + o).
+// Between two sections a link may add an offset.
 #include "effects/Biquad.h"
 #include "effects/Simd.h"
 
@@ -41,22 +41,31 @@ public:
                     state_[0][k] = st[0], state_[1][k] = st[2];
                 }
             }
-            scale_[k] = 1.0f;
             offset_[k] = 0.0f;
+            extra_[k] = 0.0f;
         }
     }
 
-    // The link after section k (0 .. N - 2): its output times `scale` plus `offset` enters section k + 1.
-    void setLink(int k, float scale, float offset) {
-        scale_[k + 1] = scale;
-        offset_[k + 1] = offset;
+    // The link after section k (0 .. N - 2): its output plus `offset` enters section k + 1. The offset
+    // is folded into the next section (its inputs are kept without it and the sum gains a constant),
+    // so that the path from lane to lane has no add of its own.
+    void setLink(int k, float offset) {
+        const int next = k + 1;
+        if (F == Form::kDirect1) {
+            state_[0][next] -= offset, state_[1][next] -= offset;
+            extra_[next] = (b0_[next] + b1_[next] + b2_[next]) * offset; // b0 o + b1 o + b2 o
+        } else {
+            extra_[next] = offset; // w = (x + o) - (...)
+        }
+        offset_[next] = offset;
     }
 
     void store() const {
         for (int k = 0; k < N; ++k) {
             float* st = section_[k]->state;
             if (F == Form::kDirect1) {
-                st[4] = state_[0][k], st[6] = state_[1][k], st[0] = state_[2][k], st[2] = state_[3][k];
+                st[4] = state_[0][k] + offset_[k], st[6] = state_[1][k] + offset_[k];
+                st[0] = state_[2][k], st[2] = state_[3][k];
             } else {
                 st[0] = state_[0][k], st[2] = state_[1][k];
             }
@@ -66,7 +75,7 @@ public:
     // in[i] + inputOffset through the sections into out[i] (out may be in).
     void run(const float* in, float* out, int n, float inputOffset = 0.0f) {
         if (n <= 0) return;
-        float pending[4] = {}; // the value waiting to enter each section
+        float pending[4] = {}; // the value waiting to enter each section (without its link's offset)
         // One step of the wavefront one section at a time: section k takes sample i - k when it exists.
         const auto step = [&](int i) {
             const int lowest = i - n + 1 > 0 ? i - n + 1 : 0, highest = i < N - 1 ? i : N - 1;
@@ -76,69 +85,55 @@ public:
                 if (k == N - 1)
                     out[s] = y;
                 else
-                    pending[k + 1] = y * scale_[k + 1] + offset_[k + 1];
+                    pending[k + 1] = y;
             }
         };
         const int firstFull = N - 1, lastFull = n - 1; // steps with every section busy
         int i = 0;
         for (; i < firstFull && i < n + N - 1; ++i) step(i);
         if (firstFull <= lastFull) {
-            // Links that only offset (scale 1) skip the multiply: it would lengthen the path from
-            // lane to lane, which bounds the loop.
-            bool scaled = false;
-            for (int k = 1; k < N; ++k) scaled = scaled || scale_[k] != 1.0f;
-            if (scaled)
-                runFull<true>(in, out, i, lastFull, inputOffset, pending);
-            else
-                runFull<false>(in, out, i, lastFull, inputOffset, pending);
-            i = lastFull + 1;
+            using namespace simd;
+            const F4 a1 = load(a1_), a2 = load(a2_), b0 = load(b0_), b1 = load(b1_), b2 = load(b2_);
+            const F4 extra = load(extra_);
+            F4 s0 = load(state_[0]), s1 = load(state_[1]), s2 = load(state_[2]), s3 = load(state_[3]);
+            pending[0] = in[i] + inputOffset;
+            F4 x = load(pending);
+            for (; i <= lastFull; ++i) {
+                F4 y;
+                if (F == Form::kDirect1) {
+                    y = ((((b1 * s0 + b2 * s1) + extra) - a2 * s3) - a1 * s2) + b0 * x;
+                    s1 = s0, s0 = x, s3 = s2, s2 = y;
+                } else {
+                    const F4 w = x - ((a2 * s1 - extra) + a1 * s0);
+                    y = (b1 * s0 + b2 * s1) + b0 * w;
+                    s1 = s0, s0 = w;
+                }
+                out[i - (N - 1)] = lane0(shuffle<N - 1, N - 1, N - 1, N - 1>(y, y));
+                // Every lane moves one up; lane 0 takes the next input.
+                const float next = i < lastFull ? in[i + 1] + inputOffset : 0.0f;
+                x = replaceFirst(shiftUp(y), next);
+            }
+            simd::store(pending, x);
+            simd::store(state_[0], s0), simd::store(state_[1], s1);
+            simd::store(state_[2], s2), simd::store(state_[3], s3);
         }
         for (; i < n + N - 1; ++i) step(i);
     }
 
 private:
-    // The steps first .. last, every section busy.
-    template <bool Scaled>
-    void runFull(const float* in, float* out, int first, int last, float inputOffset, float* pending) {
-        using namespace simd;
-        const F4 a1 = load(a1_), a2 = load(a2_), b0 = load(b0_), b1 = load(b1_), b2 = load(b2_);
-        const F4 scale = load(scale_), offset = load(offset_);
-        F4 s0 = load(state_[0]), s1 = load(state_[1]), s2 = load(state_[2]), s3 = load(state_[3]);
-        pending[0] = in[first] + inputOffset;
-        F4 x = load(pending);
-        for (int i = first; i <= last; ++i) {
-            F4 y;
-            if (F == Form::kDirect1) {
-                y = (((b1 * s0 + b2 * s1) - a2 * s3) - a1 * s2) + b0 * x;
-                s1 = s0, s0 = x, s3 = s2, s2 = y;
-            } else {
-                const F4 w = x - (a2 * s1 + a1 * s0);
-                y = (b1 * s0 + b2 * s1) + b0 * w;
-                s1 = s0, s0 = w;
-            }
-            out[i - (N - 1)] = lane0(shuffle<N - 1, N - 1, N - 1, N - 1>(y, y));
-            // Every lane moves one up through its link; lane 0 takes the next input.
-            const float next = i < last ? in[i + 1] + inputOffset : 0.0f;
-            x = replaceFirst(Scaled ? shiftUp(y) * scale + offset : shiftUp(y) + offset, next);
-        }
-        simd::store(pending, x);
-        simd::store(state_[0], s0), simd::store(state_[1], s1);
-        simd::store(state_[2], s2), simd::store(state_[3], s3);
-    }
-
     float scalar(int k, float x) {
-        const float a1 = a1_[k], a2 = a2_[k], b0 = b0_[k], b1 = b1_[k], b2 = b2_[k];
+        const float a1 = a1_[k], a2 = a2_[k], b0 = b0_[k], b1 = b1_[k], b2 = b2_[k], extra = extra_[k];
         float* const s = &state_[0][0];
         float& s0 = s[k];
         float& s1 = s[4 + k];
         float& s2 = s[8 + k];
         float& s3 = s[12 + k];
         if (F == Form::kDirect1) {
-            const float y = (((b1 * s0 + b2 * s1) - a2 * s3) - a1 * s2) + b0 * x;
+            const float y = ((((b1 * s0 + b2 * s1) + extra) - a2 * s3) - a1 * s2) + b0 * x;
             s1 = s0, s0 = x, s3 = s2, s2 = y;
             return y;
         }
-        const float w = x - (a2 * s1 + a1 * s0);
+        const float w = x - ((a2 * s1 - extra) + a1 * s0);
         const float y = (b1 * s0 + b2 * s1) + b0 * w;
         s1 = s0, s0 = w;
         return y;
@@ -146,7 +141,7 @@ private:
 
     Section* section_[4];
     alignas(16) float a1_[4], a2_[4], b0_[4], b1_[4], b2_[4];
-    alignas(16) float scale_[4], offset_[4];
+    alignas(16) float offset_[4], extra_[4];
     // Per kind of state (direct form I: x1, x2, y1, y2; II: w1, w2), per lane.
     alignas(16) float state_[4][4];
 };

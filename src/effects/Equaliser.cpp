@@ -76,8 +76,8 @@ void Equaliser::update() {
 void Equaliser::filter(float* buffer, int frames) {
     StereoBiquad* const order[3] = {&highShelf, &midPeak, &lowShelf};
     Cascade<Form::kDirect1, 3> sections(order);
-    sections.setLink(0, 1.0f, -kOffset);
-    sections.setLink(1, 1.0f, -kOffset);
+    sections.setLink(0, -kOffset);
+    sections.setLink(1, -kOffset);
     sections.run(buffer, buffer, frames, kOffset);
     sections.store();
 }

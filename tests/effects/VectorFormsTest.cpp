@@ -41,14 +41,16 @@ float direct2(Biquad& s, float x) {
     return y;
 }
 
-template <Form F, int N> void checkCascade() {
+// Without link offsets the values are exactly those of the sections one after the other; with them
+// (folded into the next section's sum) they agree up to rounding.
+template <Form F, int N> void checkCascade(bool withOffsets) {
     using Section = typename Cascade<F, N>::Section;
     Section plain[N], wave[N];
     for (int k = 0; k < N; ++k) {
         designPeaking(plain[k], 200.0 + 1300.0 * k, 9.0 - 5.0 * k, 44100.0, 1.0);
         wave[k] = plain[k];
     }
-    const float scale[3] = {0.7f, 1.3f, 1.0f}, offset[3] = {-1e-3f, 2e-3f, 0.0f};
+    const float offset[3] = {withOffsets ? -1e-3f : 0.0f, withOffsets ? 2e-3f : 0.0f, 0.0f};
     const int total = 6000;
     auto x = noise(total, 0.5f);
     std::vector<float> expected(total), got = x;
@@ -59,7 +61,7 @@ template <Form F, int N> void checkCascade() {
                 v = direct1(plain[k], v);
             else
                 v = direct2(plain[k], v);
-            if (k < N - 1) v = v * scale[k] + offset[k];
+            if (k < N - 1) v = v + offset[k];
         }
         expected[i] = v;
     }
@@ -67,27 +69,38 @@ template <Form F, int N> void checkCascade() {
         Section* order[N];
         for (int k = 0; k < N; ++k) order[k] = &wave[k];
         Cascade<F, N> c(order);
-        for (int k = 0; k < N - 1; ++k) c.setLink(k, scale[k], offset[k]);
+        for (int k = 0; k < N - 1; ++k) c.setLink(k, offset[k]);
         c.run(got.data() + pos, got.data() + pos, n, 0.01f);
         c.store();
     });
-    for (int i = 0; i < total; ++i)
-        ASSERT_EQ(got[i], expected[i]) << "form " << int(F) << " N " << N << " at " << i;
+    for (int i = 0; i < total; ++i) {
+        if (withOffsets)
+            ASSERT_NEAR(got[i], expected[i], 1e-5f) << "form " << int(F) << " N " << N << " at " << i;
+        else
+            ASSERT_EQ(got[i], expected[i]) << "form " << int(F) << " N " << N << " at " << i;
+    }
     for (int k = 0; k < N; ++k)
-        for (size_t s = 0; s < std::size(wave[k].state); ++s) EXPECT_EQ(wave[k].state[s], plain[k].state[s]);
+        for (size_t s = 0; s < std::size(wave[k].state); ++s) {
+            if (withOffsets)
+                EXPECT_NEAR(wave[k].state[s], plain[k].state[s], 1e-5f);
+            else
+                EXPECT_EQ(wave[k].state[s], plain[k].state[s]);
+        }
 }
 
 } // namespace
 
 TEST(Cascade, WavefrontGivesTheSectionsOneAfterTheOther) {
-    checkCascade<Form::kDirect1, 1>();
-    checkCascade<Form::kDirect1, 2>();
-    checkCascade<Form::kDirect1, 3>();
-    checkCascade<Form::kDirect1, 4>();
-    checkCascade<Form::kDirect2, 1>();
-    checkCascade<Form::kDirect2, 2>();
-    checkCascade<Form::kDirect2, 3>();
-    checkCascade<Form::kDirect2, 4>();
+    for (bool offsets : {false, true}) {
+        checkCascade<Form::kDirect1, 1>(offsets);
+        checkCascade<Form::kDirect1, 2>(offsets);
+        checkCascade<Form::kDirect1, 3>(offsets);
+        checkCascade<Form::kDirect1, 4>(offsets);
+        checkCascade<Form::kDirect2, 1>(offsets);
+        checkCascade<Form::kDirect2, 2>(offsets);
+        checkCascade<Form::kDirect2, 3>(offsets);
+        checkCascade<Form::kDirect2, 4>(offsets);
+    }
 }
 
 // The pair fed one sample per step from the caller's loop: the same values again, and the sections
