@@ -126,13 +126,7 @@ template <int V> void Distortion::run(float* buffer, int frames) {
         const F4 position = splat(last) * weightLast + d * weightNew;
         last = lane0(d);
         const F4 index = min(max(position * splat(2047.0f) + splat(2048.0f), zero()), splat(4095.0f));
-        const I4 whole = truncate(index);
-        const F4 fraction = index - toFloat(whole);
-        std::uint32_t k[4];
-        lowWords(whole, k); // within 0..4095
-        const F4 p01 = unpackLow(loadPairAt(pairs, k[0]), loadPairAt(pairs, k[1]));
-        const F4 p23 = unpackLow(loadPairAt(pairs, k[2]), loadPairAt(pairs, k[3]));
-        store(out, shuffle<0, 1, 0, 1>(p01, p23) + shuffle<2, 3, 2, 3>(p01, p23) * fraction);
+        store(out, lookupPairs(pairs, index));
     };
     const auto shape = [&](float d, float* out) { shapeSplat(splat(d), out); };
     const F4 lowest = splat(-1.0f), highest = splat(1.0f);

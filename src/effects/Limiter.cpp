@@ -122,13 +122,7 @@ void Limiter::process(float* l, float* r, int frames) {
             // index stays within 2..4094 for values within the clip.
             const F4 index =
                 (previous * weightPrevious + current * weightNew) * splat(256.0f) + splat(2048.0f);
-            const I4 whole = truncate(index);
-            const F4 fraction = index - toFloat(whole);
-            std::uint32_t k[4];
-            lowWords(whole, k); // within 0..4095
-            const F4 p01 = unpackLow(loadPairAt(pairs, k[0]), loadPairAt(pairs, k[1]));
-            const F4 p23 = unpackLow(loadPairAt(pairs, k[2]), loadPairAt(pairs, k[3]));
-            store(shaped + 4 * i, shuffle<0, 1, 0, 1>(p01, p23) + shuffle<2, 3, 2, 3>(p01, p23) * fraction);
+            store(shaped + 4 * i, lookupPairs(pairs, index));
             previous = current;
         }
         for (i = 0; i < n; ++i) {

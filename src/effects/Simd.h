@@ -353,4 +353,16 @@ inline float lane(F4 a, int i) {
     return t[i];
 }
 
+// Linear interpolation at four indices in a table of (value, step to the next value) pairs, one load
+// a lane. The indices must already lie within the table: the caller clamps them.
+inline F4 lookupPairs(const float* pairs, F4 index) {
+    const I4 whole = truncate(index);
+    const F4 fraction = index - toFloat(whole);
+    std::uint32_t k[4];
+    lowWords(whole, k);
+    const F4 p01 = unpackLow(loadPairAt(pairs, k[0]), loadPairAt(pairs, k[1]));
+    const F4 p23 = unpackLow(loadPairAt(pairs, k[2]), loadPairAt(pairs, k[3]));
+    return shuffle<0, 1, 0, 1>(p01, p23) + shuffle<2, 3, 2, 3>(p01, p23) * fraction;
+}
+
 } // namespace brondel::simd
