@@ -207,6 +207,10 @@ public:
 
 private:
     void handle(XEvent& e);
+    // The events that the editor and a modal dialog over it take alike; false for any other.
+    template <class Target> bool route(const XEvent& e, Target& target);
+    // The buttons of a press, with kDoubleClick for a second press of the same button soon and close by.
+    int pressButtons(const XButtonEvent& b, CPoint at);
     void dispatchMotion();
     CPoint toFrame(int x, int y) const {
         return {static_cast<int>(std::floor(x / scale_)), static_cast<int>(std::floor(y / scale_))};
@@ -394,66 +398,76 @@ void X11Window::handle(XEvent& e) {
         return;
     }
     dispatchMotion();
+    if (route(e, frame_)) return;
+    switch (e.type) {
+    case LeaveNotify:
+        frame_.onMouseExited();
+        break;
+    default:
+        break;
+    }
+}
+
+int X11Window::pressButtons(const XButtonEvent& b, CPoint at) {
+    const int bit = buttonBit(b.button);
+    if (!bit) return 0;
+    int buttons = mapState(b.state) | bit;
+    if (b.button == lastButton_ && b.time - lastPress_ < 400 && std::abs(at.x - lastPressAt_.x) < 4 &&
+        std::abs(at.y - lastPressAt_.y) < 4) {
+        buttons |= kDoubleClick;
+        lastButton_ = 0;
+    } else {
+        lastButton_ = b.button;
+        lastPress_ = b.time;
+        lastPressAt_ = at;
+    }
+    return buttons;
+}
+
+template <class Target> bool X11Window::route(const XEvent& e, Target& target) {
     switch (e.type) {
     case Expose: {
         const XExposeEvent& x = e.xexpose;
         put(CRect::fromSize(x.x, x.y, x.width, x.height));
-        break;
+        return true;
     }
     case ButtonPress: {
         const XButtonEvent& b = e.xbutton;
         const CPoint at = toFrame(b.x, b.y);
-        if (b.button == Button4 || b.button == Button5) {
-            frame_.onWheel(at, b.button == Button4 ? 1.0f : -1.0f, mapState(b.state));
-            break;
-        }
-        const int bit = buttonBit(b.button);
-        if (!bit) break;
-        int buttons = mapState(b.state) | bit;
-        // A second press of the same button, soon and close by, is a double click.
-        if (b.button == lastButton_ && b.time - lastPress_ < 400 && std::abs(at.x - lastPressAt_.x) < 4 &&
-            std::abs(at.y - lastPressAt_.y) < 4) {
-            buttons |= kDoubleClick;
-            lastButton_ = 0;
-        } else {
-            lastButton_ = b.button;
-            lastPress_ = b.time;
-            lastPressAt_ = at;
-        }
-        frame_.onMouseDown(at, buttons);
-        break;
+        if (b.button == Button4 || b.button == Button5)
+            target.onWheel(at, b.button == Button4 ? 1.0f : -1.0f, mapState(b.state));
+        else if (const int buttons = pressButtons(b, at))
+            target.onMouseDown(at, buttons);
+        return true;
     }
     case ButtonRelease: {
         const XButtonEvent& b = e.xbutton;
-        const int bit = buttonBit(b.button);
-        if (bit) frame_.onMouseUp(toFrame(b.x, b.y), mapState(b.state) | bit);
-        break;
+        if (const int bit = buttonBit(b.button)) target.onMouseUp(toFrame(b.x, b.y), mapState(b.state) | bit);
+        return true;
     }
-    case LeaveNotify:
-        frame_.onMouseExited();
-        break;
     case KeyPress: {
         char text[8] = {};
         KeySym sym = 0;
-        int n = x_.XLookupString(&e.xkey, text, sizeof text - 1, &sym, nullptr);
+        XKeyEvent k = e.xkey;
+        const int n = x_.XLookupString(&k, text, sizeof text - 1, &sym, nullptr);
         CKeyEvent key;
         key.virtualKey = virtualKeyOf(sym);
         key.character = (key.virtualKey == 0 && n == 1) ? static_cast<unsigned char>(text[0]) : 0;
-        key.modifiers = mapState(e.xkey.state) & (kShift | kControl | kAlt | kApple);
-        if (key.virtualKey || key.character) frame_.onKeyDown(key);
-        break;
+        key.modifiers = mapState(k.state) & (kShift | kControl | kAlt | kApple);
+        if (key.virtualKey || key.character) target.onKeyDown(key);
+        return true;
     }
     case SelectionRequest:
         answerSelection(e.xselectionrequest);
-        break;
+        return true;
     case SelectionClear:
         clipboard_.clear();
-        break;
+        return true;
     case DestroyNotify:
         if (e.xdestroywindow.window == window_) destroyed_ = true;
-        break;
+        return true;
     default:
-        break;
+        return false;
     }
 }
 
@@ -596,59 +610,10 @@ void X11Window::runModal(ModalDialog& dialog) {
         while (!dialog.finished() && x_.XPending(d_) > 0) {
             XEvent e;
             x_.XNextEvent(d_, &e);
-            switch (e.type) {
-            case Expose:
-                put(CRect::fromSize(e.xexpose.x, e.xexpose.y, e.xexpose.width, e.xexpose.height));
-                break;
-            case ButtonPress: {
-                const CPoint at = toFrame(e.xbutton.x, e.xbutton.y);
-                if (e.xbutton.button == Button4 || e.xbutton.button == Button5) {
-                    dialog.onWheel(at, e.xbutton.button == Button4 ? 1.0f : -1.0f, mapState(e.xbutton.state));
-                } else if (int bit = buttonBit(e.xbutton.button)) {
-                    int buttons = mapState(e.xbutton.state) | bit;
-                    if (e.xbutton.button == lastButton_ && e.xbutton.time - lastPress_ < 400) {
-                        buttons |= kDoubleClick;
-                        lastButton_ = 0;
-                    } else {
-                        lastButton_ = e.xbutton.button;
-                        lastPress_ = e.xbutton.time;
-                    }
-                    dialog.onMouseDown(at, buttons);
-                }
-                redraw = true;
-                break;
-            }
-            case ButtonRelease:
-                if (int bit = buttonBit(e.xbutton.button))
-                    dialog.onMouseUp(toFrame(e.xbutton.x, e.xbutton.y), mapState(e.xbutton.state) | bit);
-                redraw = true;
-                break;
-            case MotionNotify:
+            if (e.type == MotionNotify)
                 dialog.onMouseMoved(toFrame(e.xmotion.x, e.xmotion.y), mapState(e.xmotion.state));
-                break;
-            case KeyPress: {
-                char text[8] = {};
-                KeySym sym = 0;
-                x_.XLookupString(&e.xkey, text, sizeof text - 1, &sym, nullptr);
-                CKeyEvent key;
-                key.virtualKey = virtualKeyOf(sym);
-                key.modifiers = mapState(e.xkey.state) & (kShift | kControl | kAlt);
-                dialog.onKeyDown(key);
-                redraw = true;
-                break;
-            }
-            case SelectionRequest:
-                answerSelection(e.xselectionrequest);
-                break;
-            case SelectionClear:
-                clipboard_.clear();
-                break;
-            case DestroyNotify:
-                if (e.xdestroywindow.window == window_) destroyed_ = true;
-                break;
-            default:
-                break;
-            }
+            else if (route(e, dialog))
+                redraw |= e.type == ButtonPress || e.type == ButtonRelease || e.type == KeyPress;
         }
         errors.sent();
     }
