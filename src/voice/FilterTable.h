@@ -10,7 +10,7 @@ class FilterTable {
 public:
     static constexpr int kTypes = 3, kResonances = 32, kCutoffs = 2048;
     FilterTable();
-    // Host not rendering.
+    // Host not rendering. The table of the rate it already holds is kept (hosts repeat the rate).
     void build(double sampleRate);
     // b0, a1, a2 of one entry; indexes must be in range.
     const float* entry(int type, int resonance, int cutoff) const {
@@ -19,6 +19,7 @@ public:
 
 private:
     std::unique_ptr<float[]> table_;
+    double builtRate_ = 0.0;
 };
 
 } // namespace brondel
