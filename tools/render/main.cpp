@@ -219,9 +219,6 @@ int main(int argc, char** argv) {
                         static_cast<int>(o.rate), o.format.c_str(), tools::toDb(l.peak), tools::toDb(l.rms));
         }
         return 0;
-    } catch (const tools::ToolError& e) {
-        std::fprintf(stderr, "brondel-render: %s\n", e.what());
-        return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "brondel-render: %s\n", e.what());
         return 1;

@@ -144,9 +144,6 @@ int main(int argc, char** argv) {
         if (cmd == "check") return info(args, true);
         if (cmd == "export") return exportSet(args);
         usageError("unknown command '" + cmd + "'");
-    } catch (const tools::ToolError& e) {
-        std::fprintf(stderr, "brondel-soundset: %s\n", e.what());
-        return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "brondel-soundset: %s\n", e.what());
         return 1;
