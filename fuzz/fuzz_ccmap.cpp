@@ -2,7 +2,7 @@
 // loading it again gives the same assignments in the same order.
 #include "editor/program/CcMapFile.h"
 #include "platform/Platform.h"
-#include "voice/ControllerMap.h"
+#include "model/ControllerMap.h"
 
 #include <cstdint>
 #include <utility>

@@ -2,7 +2,7 @@
 // loop with its control ticks, and the cost of a note-on with its zone lookup and voice start.
 #include "effects/MasterChain.h"
 #include "library/SoundSetWriter.h"
-#include "shell/model/ProgramRecord.h"
+#include "model/ProgramRecord.h"
 #include "voice/AudioEngine.h"
 #include "voice/VoiceRender.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Limits for values that index tables and delay lines, as min/max instructions without branches (the
 // compiler keeps plain comparisons as jumps, which mispredict on a clipping signal).
-#include "effects/Simd.h"
+#include "dsp/Simd.h"
 
 namespace brondel {
 

@@ -1,6 +1,6 @@
 #include "effects/Cabinet.h"
 
-#include "effects/Simd.h"
+#include "dsp/Simd.h"
 
 #include <algorithm>
 #include <cmath>

@@ -11,7 +11,7 @@
 //   direct form II: w = x - (a2 w2 + a1 w1), y = (b1 w1 + b2 w2) + b0 w
 // Between two sections a link may add an offset.
 #include "effects/Biquad.h"
-#include "effects/Simd.h"
+#include "dsp/Simd.h"
 
 #include <type_traits>
 

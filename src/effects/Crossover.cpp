@@ -1,7 +1,7 @@
 #include "effects/Crossover.h"
 
 #include "effects/Glide.h"
-#include "effects/Simd.h"
+#include "dsp/Simd.h"
 
 #include <algorithm>
 #include <cmath>

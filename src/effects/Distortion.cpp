@@ -3,7 +3,7 @@
 #include "effects/Bounds.h"
 #include "effects/Cascade.h"
 #include "effects/Glide.h"
-#include "effects/Simd.h"
+#include "dsp/Simd.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,7 @@
 //
 // The record holds the coefficients and the history; the effects run it through the vector forms
 // below, which load the history for a block and store it back after it.
-#include "effects/Simd.h"
+#include "dsp/Simd.h"
 
 namespace brondel {
 

@@ -2,7 +2,7 @@
 
 #include "effects/Bounds.h"
 #include "effects/Glide.h"
-#include "effects/Simd.h"
+#include "dsp/Simd.h"
 
 #include <algorithm>
 #include <cmath>

@@ -11,7 +11,7 @@
 #include "effects/Limiter.h"
 #include "effects/MasterGain.h"
 #include "effects/Phaser.h"
-#include "shell/model/Parameters.h"
+#include "model/Parameters.h"
 
 #include <algorithm>
 #include <atomic>

@@ -3,7 +3,7 @@
 // and the module path, files and file search, message boxes, the busy cursor, the clipboard and the
 // processor's flush-to-zero switch. posix/ and win32/ implement it; nothing else knows the OS.
 //
-// Paths: the instrument joins paths with backslashes (see shell/model/Folders.h). Every function
+// Paths: the instrument joins paths with backslashes (see model/Folders.h). Every function
 // here that opens or lists a path accepts backslashes as separators on every platform, so that banks
 // and databases made on Windows work on Linux.
 #include <cstdint>

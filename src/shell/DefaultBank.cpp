@@ -3,7 +3,7 @@
 #include "shell/VstXSynth.h"
 
 #include "platform/Platform.h"
-#include "shell/model/Folders.h"
+#include "model/Folders.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "shell/EditorLink.h"
 
-#include "shell/model/Folders.h"
+#include "model/Folders.h"
 
 namespace brondel {
 

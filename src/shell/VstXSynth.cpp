@@ -2,8 +2,8 @@
 
 #include "editor/program/CcMapFile.h"
 #include "platform/Platform.h"
-#include "shell/model/Folders.h"
-#include "shell/model/Parameters.h"
+#include "model/Folders.h"
+#include "model/Parameters.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,7 +8,7 @@
 #include "editor/program/ProgramAccess.h"
 #include "effects/MasterChain.h"
 #include "shell/EditorLink.h"
-#include "shell/model/ProgramRecord.h"
+#include "model/ProgramRecord.h"
 #include "voice/AudioEngine.h"
 #include "vst/AudioEffect.h"
 

@@ -2,8 +2,8 @@
 
 #include "effects/MasterChain.h"
 #include "library/StreamInterfaces.h"
-#include "shell/model/ProgramRecord.h"
-#include "voice/ControllerMap.h"
+#include "model/ProgramRecord.h"
+#include "model/ControllerMap.h"
 #include "voice/VoiceRender.h"
 
 #include <algorithm>

@@ -4,8 +4,8 @@
 
 #include "EditorTestSupport.h"
 
-#include "shell/model/Folders.h"
-#include "shell/model/Parameters.h"
+#include "model/Folders.h"
+#include "model/Parameters.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // A master chain with a program of its own, run in blocks as the audio loop runs it.
 #include "EffectTestUtil.h"
 #include "effects/MasterChain.h"
-#include "shell/model/Parameters.h"
+#include "model/Parameters.h"
 
 #include <vector>
 

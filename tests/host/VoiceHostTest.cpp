@@ -1,7 +1,7 @@
 // Notes played through the built plug-in with a sound set beside it, as a musician hears them.
 #include "TestHost.h"
 #include "library/SoundSetWriter.h"
-#include "shell/model/ProgramRecord.h"
+#include "model/ProgramRecord.h"
 #include "support/HeapCounter.h"
 #include "support/TempDir.h"
 

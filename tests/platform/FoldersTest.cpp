@@ -1,6 +1,6 @@
 // Path functions, data folders and the settings store.
 #include "platform/Platform.h"
-#include "shell/model/Folders.h"
+#include "model/Folders.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

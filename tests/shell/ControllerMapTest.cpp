@@ -1,7 +1,7 @@
 // Learned controllers come back with every new instance, from the controller map in its folder.
 #include "ShellFixtures.h"
-#include "shell/model/Folders.h"
-#include "voice/ControllerMap.h"
+#include "model/Folders.h"
+#include "model/ControllerMap.h"
 
 #include <gtest/gtest.h>
 

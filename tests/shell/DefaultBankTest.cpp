@@ -1,6 +1,6 @@
 // "default.fxb" in the presets folder replaces the factory programs when an instance is created.
 #include "ShellFixtures.h"
-#include "shell/model/Folders.h"
+#include "model/Folders.h"
 
 #include <gtest/gtest.h>
 

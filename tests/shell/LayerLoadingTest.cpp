@@ -1,7 +1,7 @@
 // Sound sets assigned to the layers of a program: how their files are found and what the program keeps.
 #include "ShellFixtures.h"
 #include "library/SoundSetWriter.h"
-#include "shell/model/Folders.h"
+#include "model/Folders.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "common/FxBank.h"
 #include "common/MidiFile.h"
 #include "common/SoundSetFile.h"
-#include "shell/model/ProgramRecord.h"
+#include "model/ProgramRecord.h"
 #include "support/TempDir.h"
 
 #include <cmath>

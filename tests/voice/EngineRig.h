@@ -4,7 +4,7 @@
 // the outputs are the mono voice sum.
 #include "../library/SoundSetWriter.h"
 #include "effects/MasterChain.h"
-#include "shell/model/ProgramRecord.h"
+#include "model/ProgramRecord.h"
 #include "support/TempDir.h"
 #include "voice/AudioEngine.h"
 

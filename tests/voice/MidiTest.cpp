@@ -1,7 +1,7 @@
 // MIDI intake: classification, ordering, the controllers the engine handles itself, pitch bend, key
 // switches and the controller map.
 #include "EngineRig.h"
-#include "voice/ControllerMap.h"
+#include "model/ControllerMap.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include "common/Sfz.h"
 #include "common/SoundSetFile.h"
 #include "common/ToolError.h"
-#include "shell/model/Parameters.h"
-#include "shell/model/ProgramRecord.h"
+#include "model/Parameters.h"
+#include "model/ProgramRecord.h"
 #include "vst/abi.h"
 
 #include <cmath>

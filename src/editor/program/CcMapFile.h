@@ -8,7 +8,7 @@
 // one CC line per assigned entry, in table order. Element and attribute names are matched exactly;
 // of a doubled attribute the last counts; a CC element without both values is skipped.
 //
-// User-interface thread. The table itself (voice/ControllerMap.h) is written only through its
+// User-interface thread. The table itself (model/ControllerMap.h) is written only through its
 // store-order helpers, so the audio thread may read it meanwhile.
 #include "editor/xml/xnode.h"
 

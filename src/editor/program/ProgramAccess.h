@@ -2,7 +2,7 @@
 // What the editor's file formats need of the plug-in: the current program and its parameters. The
 // plug-in object implements it for the editor; tests implement it with a plain record.
 // User-interface thread.
-#include "shell/model/ProgramRecord.h"
+#include "model/ProgramRecord.h"
 
 namespace brondel {
 

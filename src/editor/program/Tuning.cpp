@@ -1,7 +1,7 @@
 #include "editor/program/Tuning.h"
 
 #include "platform/Platform.h"
-#include "shell/model/Folders.h"
+#include "model/Folders.h"
 
 #include <charconv>
 #include <cmath>

@@ -14,7 +14,7 @@
 //
 // User-interface thread. The key table is written one atomic float at a time, because the audio thread
 // reads it at every note start.
-#include "shell/model/ProgramRecord.h"
+#include "model/ProgramRecord.h"
 
 #include <cstddef>
 

@@ -4,8 +4,8 @@
 #include "editor/program/CcMapFile.h"
 
 #include "platform/Platform.h"
-#include "shell/model/Parameters.h"
-#include "voice/ControllerMap.h"
+#include "model/Parameters.h"
+#include "model/ControllerMap.h"
 
 #include <gtest/gtest.h>
 

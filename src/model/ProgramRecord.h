@@ -2,7 +2,7 @@
 // One stored program: the 84 parameter values, the four layers' sound sets, the name, the key-frequency
 // table and the tuning file. Its memory image is also the chunk format the host saves, so the layout
 // is fixed: 3228 bytes, little-endian, text fields zero-terminated within their size.
-#include "shell/model/Parameters.h"
+#include "model/Parameters.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "shell/model/ProgramRecord.h"
+#include "model/ProgramRecord.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "voice/ControllerMap.h"
+#include "model/ControllerMap.h"
 
 namespace brondel {
 ccMapEntry ccMap[kCcMapSize];

@@ -1,4 +1,4 @@
-#include "shell/model/Folders.h"
+#include "model/Folders.h"
 
 #include "platform/Platform.h"
 

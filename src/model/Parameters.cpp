@@ -1,4 +1,4 @@
-#include "shell/model/Parameters.h"
+#include "model/Parameters.h"
 
 #include <algorithm>
 #include <cmath>
