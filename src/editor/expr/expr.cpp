@@ -1,7 +1,6 @@
 #include "editor/expr/expr.h"
 
 #include "editor/TextChars.h"
-#include "platform/Platform.h"
 
 #include <cmath>
 #include <cstring>
@@ -225,8 +224,9 @@ bool exprLookup(const exprVariables& variables, const char* name, double& value)
     return true;
 }
 
-void exprConstantsBlock(exprVariables& variables, const char* text) {
-    if (!text) return;
+std::vector<std::string> exprConstantsBlock(exprVariables& variables, const char* text) {
+    std::vector<std::string> errors;
+    if (!text) return errors;
     auto isSeparator = [](char c) { return c == ',' || c == '\r' || c == '\n'; };
     double running = 0.0;
     std::size_t pos = 0;
@@ -246,8 +246,9 @@ void exprConstantsBlock(exprVariables& variables, const char* text) {
         if (exprAssignOrEvaluate(variables, item.c_str(), at, v))
             running = v;
         else
-            platform::messageBox("Expression parser error", "---");
+            errors.emplace_back(kExprParserError);
     }
+    return errors;
 }
 
 std::int32_t exprToInt(double value) {
