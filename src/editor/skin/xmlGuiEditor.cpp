@@ -579,7 +579,12 @@ bool xmlGuiEditor::buildKnob(skinReader& r) {
     if (stacked) {
         // A knob drawn from a strip of images has nothing to show without the strip.
         handle = r.requiredBitmap("bitmap_handle", kBitmapCaption);
-        if (!handle || size.height() <= 0) return false;
+        if (!handle) return false;
+        if (size.height() <= 0) {
+            r.context().message("A knob drawn from a strip of images needs a height (tag h)",
+                                kSkinErrorCaption);
+            return false;
+        }
     } else {
         handle = r.optionalBitmap("bitmap_handle", kBitmapCaption, failed);
         if (failed) return false;

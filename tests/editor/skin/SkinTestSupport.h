@@ -82,7 +82,47 @@ public:
     testsupport::TempDir dir{"brondel-skins"};
 };
 
-// A 24-bit BMP of one colour.
-std::vector<unsigned char> solidBmp(int width, int height, std::uint32_t colour = 0x202020);
+// A 24-bit BMP file image of `pixels` (0x00RRGGBB, rows from the top).
+inline std::vector<unsigned char> bmp(int width, int height, const std::vector<std::uint32_t>& pixels) {
+    const std::uint32_t stride = static_cast<std::uint32_t>((width * 3 + 3) & ~3);
+    std::vector<unsigned char> f;
+    auto u16 = [&](std::uint32_t v) {
+        f.push_back(static_cast<unsigned char>(v));
+        f.push_back(static_cast<unsigned char>(v >> 8));
+    };
+    auto u32 = [&](std::uint32_t v) {
+        u16(v & 0xFFFF);
+        u16(v >> 16);
+    };
+    f.push_back('B');
+    f.push_back('M');
+    for (std::uint32_t v : {54 + stride * height, 0u, 54u, 40u, std::uint32_t(width), std::uint32_t(height)})
+        u32(v);
+    u16(1);
+    u16(24);
+    for (int i = 0; i < 6; ++i) u32(0);
+    for (int y = height - 1; y >= 0; --y) {
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t p = pixels[static_cast<std::size_t>(y) * width + x];
+            f.push_back(static_cast<unsigned char>(p));
+            f.push_back(static_cast<unsigned char>(p >> 8));
+            f.push_back(static_cast<unsigned char>(p >> 16));
+        }
+        for (std::uint32_t pad = static_cast<std::uint32_t>(width) * 3; pad < stride; ++pad) f.push_back(0);
+    }
+    return f;
+}
+// A BMP of one colour.
+inline std::vector<unsigned char> solidBmp(int width, int height, std::uint32_t colour = 0x202020) {
+    return bmp(width, height, std::vector<std::uint32_t>(static_cast<std::size_t>(width) * height, colour));
+}
+// A strip of `images` images of `height` rows each, image k filled with colour 0x000100 * (k + 1).
+inline std::vector<unsigned char> stripBmp(int width, int height, int images) {
+    std::vector<std::uint32_t> p;
+    for (int k = 0; k < images; ++k)
+        p.insert(p.end(), static_cast<std::size_t>(width) * height,
+                 0x000100u * static_cast<std::uint32_t>(k + 1));
+    return bmp(width, height * images, p);
+}
 
 } // namespace skintest
