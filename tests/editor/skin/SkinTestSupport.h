@@ -40,7 +40,7 @@ public:
     }
 
     std::atomic<float> values[brondel::kNumParams];
-    int setCalls = 0;
+    std::atomic<int> setCalls{0};
     // What the editor told the host, in order: automate (index, value), begin (index), end (index).
     struct HostCall {
         vst::int32 opcode;
@@ -65,10 +65,12 @@ private:
     }
 };
 
+#ifdef BRONDEL_FACTORY_SKINS
 // The skins the build drew (Brondel/Skins in the build folder).
 inline std::string factorySkins() {
     return BRONDEL_FACTORY_SKINS;
 }
+#endif
 
 // A skins folder of the test's own, with skins written by the test.
 class SkinFolder {
