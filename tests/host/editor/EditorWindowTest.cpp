@@ -454,4 +454,23 @@ TEST_F(EditorWindow, OpensAndClosesFiftyTimesWithoutALeak) {
     EXPECT_LE(kept(calls), kept(bare) + 5) << "blocks left behind by the editor itself";
 }
 
+TEST_F(EditorWindow, UnloadingThePluginAfterItsEditorShowedTextLeavesNothingBehind) {
+    // Hosts unload a plug-in and load it again; the glyphs its editor drew must go with it.
+    auto cycle = [&] {
+        host = std::make_unique<Host>();
+        host->dispatch(vst::effEditOpen, 0, 0, parentHandle());
+        host->dispatch(vst::effEditIdle);
+        host->dispatch(vst::effEditClose);
+        host.reset();
+    };
+    host.reset();
+    cycle(); // the X library's own first use
+    testsupport::HeapCallScope heap;
+    cycle();
+    const testsupport::HeapCalls calls = heap.stop();
+    EXPECT_GT(calls.allocations, 1000u);
+    EXPECT_LE(static_cast<long long>(calls.allocations) - static_cast<long long>(calls.deallocations), 5);
+    host = std::make_unique<Host>();
+}
+
 } // namespace
