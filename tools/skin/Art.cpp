@@ -312,7 +312,7 @@ PixelBuffer splash(int w, int h, double scale) {
     PixelBuffer b(w, h, p.window.pixel());
     {
         Super s(b, 0, 0, w, h);
-        s.roundFrame(0.5, 0.5, w - 1, h - 1, 10 * scale, 1.5 * scale, p.accent, p.window);
+        s.roundFrame(0.5, 0.5, w - 1, h - 1, 2.5 * scale, 1.5 * scale, p.accent, p.window);
         s.finish(b);
     }
     const int inset = static_cast<int>(4 * scale);
