@@ -1,6 +1,7 @@
 // The skin editor on the default factory skin, without a window: opening it (reading the skin,
-// decoding its bitmaps, building every control, the first full drawing and the first idle), an idle
-// with nothing to do, and 84 parameters changed by automation drawn at the next idle.
+// decoding its bitmaps, building every control, the first full drawing and the first idle), the size
+// pass a plug-in instance pays, an idle with nothing to do, and 84 parameters changed by automation
+// drawn at the next idle.
 #include "skin/SkinTestSupport.h"
 
 #include "gui/Frame.h"
@@ -60,6 +61,19 @@ void BM_OpenFactorySkin(benchmark::State& state) {
     plugin.setEditor(nullptr);
 }
 BENCHMARK(BM_OpenFactorySkin)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// What making a plug-in instance costs the editor: the size pass (the skin file read, the background's
+// size from its header).
+void BM_SizePass(benchmark::State& state) {
+    skintest::FakePlugin plugin;
+    for (auto _ : state) {
+        xmlGuiEditor editor(&plugin, skintest::factorySkins().c_str());
+        vst::ERect* r = nullptr;
+        editor.getRect(&r);
+        if (r->right != 900) state.SkipWithError("not the factory skin's size");
+    }
+}
+BENCHMARK(BM_SizePass)->Unit(benchmark::kMicrosecond);
 
 void BM_IdleNothingChanged(benchmark::State& state) {
     OpenEditor e;
