@@ -1,6 +1,7 @@
 # The Windows cross builds take what runs on the build machine from a native build of the same tree:
 # the bundle's content, made by the rules of content/ with the native generators (so both bundles
-# hold the same bytes, and a generator step added there reaches every bundle).
+# hold the same bytes, and a generator step added there reaches every bundle), and, for the Wine
+# tests, the Linux plug-in and the check host that record the answers the DLL must give.
 #
 # BRONDEL_HOST_DIR names a native build of this tree to use (scripts/test passes build/release, built
 # just before); left empty, the cross build configures a small one of its own in host/.
@@ -9,6 +10,9 @@ set(BRONDEL_HOST_DIR "" CACHE PATH "A native build of this tree to take the cont
 include(ExternalProject)
 
 set(_host_targets brondel_content)
+if(BRONDEL_WINE_TESTS)
+  list(APPEND _host_targets Brondel brondel-plugincheck)
+endif()
 set(_host_build ${CMAKE_COMMAND} --build <BINARY_DIR>)
 foreach(t ${_host_targets})
   list(APPEND _host_build --target ${t})
@@ -38,7 +42,8 @@ else()
   set(_configure CMAKE_ARGS
     -DCMAKE_BUILD_TYPE=Release
     -DBRONDEL_TESTS=OFF
-    -DBRONDEL_BENCH=OFF)
+    -DBRONDEL_BENCH=OFF
+    -DBRONDEL_PLUGIN_CHECK=${BRONDEL_WINE_TESTS})
 endif()
 
 # Built at every build: the host build's own rules decide what is out of date.
