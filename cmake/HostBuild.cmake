@@ -9,8 +9,10 @@ set(BRONDEL_HOST_DIR "" CACHE PATH "A native build of this tree to take the cont
 
 include(ExternalProject)
 
+# The Wine tests need the Linux plug-in and the native check host; without Wine there are none to run.
+find_program(BRONDEL_WINE NAMES wine)
 set(_host_targets brondel_content)
-if(BRONDEL_WINE_TESTS)
+if(BRONDEL_WINE_TESTS AND BRONDEL_WINE)
   list(APPEND _host_targets Brondel brondel-plugincheck)
 endif()
 set(_host_build ${CMAKE_COMMAND} --build <BINARY_DIR>)
@@ -34,6 +36,11 @@ if(BRONDEL_HOST_DIR)
   file(STRINGS ${_cache} _tools REGEX "^BRONDEL_TOOLS:BOOL=ON")
   if(NOT _tools)
     message(FATAL_ERROR "BRONDEL_HOST_DIR: ${BRONDEL_HOST_BINARY_DIR} builds no tools (BRONDEL_TOOLS is off)")
+  endif()
+  file(STRINGS ${_cache} _check REGEX "^BRONDEL_(TESTS|PLUGIN_CHECK):BOOL=ON")
+  if(BRONDEL_WINE_TESTS AND BRONDEL_WINE AND NOT _check)
+    message(FATAL_ERROR "BRONDEL_HOST_DIR: ${BRONDEL_HOST_BINARY_DIR} builds no check host for the Wine tests "
+      "(turn on BRONDEL_TESTS or BRONDEL_PLUGIN_CHECK there, or BRONDEL_WINE_TESTS off here)")
   endif()
   set(_configure CONFIGURE_COMMAND "")
 else()
