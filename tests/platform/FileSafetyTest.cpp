@@ -242,3 +242,11 @@ TEST(AtomicWrites, TemporaryOfAKilledWriterIsRemovedAtTheNextWrite) {
     EXPECT_EQ(namesIn(dir.path()), expected);
     EXPECT_EQ(expected.count(live), 1u);
 }
+
+TEST(AtomicWrites, OverlongPathIsRefusedRatherThanCut) {
+    testsupport::TempDir dir;
+    const std::string path = dir.str() + "/" + std::string(platform::kMaxPath, 'n');
+    EXPECT_FALSE(platform::writeFileAtomically(path.c_str(), "x", 1));
+    EXPECT_FALSE(platform::replaceFile(dir.write("a", "x").c_str(), path.c_str()));
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"a"});
+}
