@@ -138,15 +138,24 @@ TEST(SoundSetFile, EncoderRefusesZonesTheReaderCannotUse) {
     EXPECT_THROW(encodeSoundSet(s), ToolError);
 }
 
-TEST(Sfz, NoteNamesAndNumbers) {
+// The tools used to name key 64 "E4" while the host's key-switch display calls it "E3".
+TEST(NoteNames, FollowTheInstrumentsConventionAndSfzKeepsItsOwn) {
     struct {
         const char* text;
-        int key;
-    } cases[] = {{"c4", 60},  {"C4", 60}, {"a4", 69},  {"e1", 28}, {"F#2", 42},
-                 {"eb-1", 3}, {"c-1", 0}, {"g9", 127}, {"60", 60}};
-    for (const auto& c : cases) EXPECT_EQ(parseKey(c.text).value_or(-999), c.key) << c.text;
+        int instrument, sfz;
+    } cases[] = {{"C3", 60, 48},  {"c4", 72, 60},  {"E3", 64, 52},   {"e1", 40, 28}, {"F#1", 42, 30},
+                 {"eb-2", 3, -9}, {"C-2", 0, -12}, {"G8", 127, 115}, {"60", 60, 60}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(parseKey(c.text).value_or(-999), c.instrument) << c.text;
+        EXPECT_EQ(parseKey(c.text, NoteConvention::Sfz).value_or(-999), c.sfz) << c.text;
+    }
     EXPECT_FALSE(parseKey("h2").has_value());
     EXPECT_FALSE(parseKey("c").has_value());
+    for (int k = 0; k < 128; ++k) EXPECT_EQ(parseKey(noteName(k)).value_or(-1), k) << noteName(k);
+    EXPECT_EQ(noteName(64), "E3");
+    EXPECT_EQ(noteName(0), "C-2");
+    EXPECT_EQ(keyText(28), "E0 (28)");
+    EXPECT_EQ(keyRangeText(40, 43), "E1..G1 (40-43)");
 }
 
 TEST(Sfz, GroupsPassOpcodesToRegionsAndPathsMayHoldSpaces) {

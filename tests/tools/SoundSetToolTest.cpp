@@ -41,7 +41,7 @@ TEST(SoundSetTool, BuildInfoCheckExportAndBuildAgain) {
 
     r = run(BRONDEL_SOUNDSET_EXE, {"info", set});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("C-1..A1 (0-33)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("C-2..A0 (0-33)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("500..3999"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("trailer: 7744 of 7744 bytes"), std::string::npos) << r.out;
     r = run(BRONDEL_SOUNDSET_EXE, {"check", set});

@@ -71,32 +71,6 @@ const std::set<std::string> kUsed = {"sample",    "lokey",    "hikey",     "key"
 
 } // namespace
 
-std::optional<int> parseKey(const std::string& t) {
-    if (t.empty()) return std::nullopt;
-    char* end = nullptr;
-    long n = std::strtol(t.c_str(), &end, 10);
-    // Numbers far outside the keyboard stay out of range instead of wrapping into it.
-    if (*end == 0) return n < -1000 || n > 1000 ? 1000 : static_cast<int>(n);
-    static const int pcs[] = {9, 11, 0, 2, 4, 5, 7}; // a b c d e f g
-    char c = static_cast<char>(std::tolower(static_cast<unsigned char>(t[0])));
-    if (c < 'a' || c > 'g') return std::nullopt;
-    int pc = pcs[c - 'a'];
-    std::size_t i = 1;
-    if (i < t.size() && t[i] == '#') {
-        ++pc;
-        ++i;
-    } else if (i < t.size() && t[i] == 'b') {
-        --pc;
-        ++i;
-    }
-    if (i >= t.size()) return std::nullopt;
-    long octave = std::strtol(t.c_str() + i, &end, 10);
-    if (*end != 0 || end == t.c_str() + i) return std::nullopt;
-    // Octaves far outside the keyboard are not notes; the caller reports the key as out of range.
-    if (octave < -100 || octave > 100) return 1000;
-    return static_cast<int>((octave + 1) * 12 + pc);
-}
-
 SfzFile parseSfz(const std::string& rawText, const std::string& path) {
     SfzFile out;
     std::string text = stripComments(rawText);
@@ -123,7 +97,7 @@ SfzFile parseSfz(const std::string& rawText, const std::string& path) {
         auto key = [&](const char* name, int& into) {
             auto it = all.find(name);
             if (it == all.end()) return false;
-            auto k = parseKey(it->second.first);
+            auto k = parseKey(it->second.first, NoteConvention::Sfz);
             if (!k)
                 fail(it->second.second,
                      std::string(name) + "=" + it->second.first + " is not a key number or note name");

@@ -2,7 +2,9 @@
 // The common subset of SFZ that maps recordings onto keys and velocities: <control> (default_path),
 // <global>, <master>, <group> and <region> headers; the opcodes sample, lokey, hikey, key,
 // pitch_keycenter, lovel, hivel, loop_mode, loop_start, loop_end; keys as numbers or note names
-// (C4 = 60). Errors name the file and line.
+// (the SFZ convention, c4 = 60). Errors name the file and line.
+#include "NoteNames.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,7 +31,5 @@ struct SfzFile {
 SfzFile parseSfz(const std::string& text, const std::string& path);
 SfzFile readSfz(const std::string& path);
 
-// "c4" -> 60, "F#2" -> 42, "eb-1" -> 3, "60" -> 60; nullopt when it is neither.
-std::optional<int> parseKey(const std::string& text);
 
 } // namespace tools

@@ -145,7 +145,7 @@ SoundSet buildFromRecordings(const std::vector<std::string>& inputs, const Build
             z.keyHigh = at + 1 == long(roots.size()) ? 127 : (ii.rootKey + roots[at + 1]) / 2;
             if (++sameRoot[ii.rootKey] == 2 && warnings)
                 warnings->push_back(
-                    "several recordings have root key " + noteName(ii.rootKey) +
+                    "several recordings have root key " + keyText(ii.rootKey) +
                     " and no velocity ranges: only the first will sound (give ranges in an SFZ file)");
         }
         if (ii.hasLoop && ii.loopEnd > 0) {
@@ -165,8 +165,8 @@ std::string exportSoundSet(const SoundSet& set, const std::string& folder, const
     for (std::size_t i = 0; i < set.zones.size(); ++i) {
         const Zone& z = set.zones[i];
         char file[96];
-        std::snprintf(file, sizeof file, "%03zu-%s-v%d-%d.wav", i + 1, noteName(z.rootKey).c_str(), z.velLow,
-                      z.velHigh);
+        std::snprintf(file, sizeof file, "%03zu-%s-%d-v%d-%d.wav", i + 1, noteName(z.rootKey).c_str(),
+                      z.rootKey, z.velLow, z.velHigh);
         for (char* p = file; *p; ++p)
             if (*p == '#') *p = 's';
         InstrumentInfo ii;
@@ -205,7 +205,7 @@ std::string describeSoundSet(const SoundSetReport& r, const std::string& path) {
                   r.magic.c_str(), static_cast<long long>(r.zoneCount), r.zoneCount == 1 ? "" : "s");
     o += line;
     if (!r.zones.empty()) {
-        o += "zone  keys            root   velocity  rate    length    loop\n";
+        o += "zone  keys                root       velocity  rate    length    loop\n";
         for (std::size_t i = 0; i < r.zones.size(); ++i) {
             const auto& z = r.zones[i];
             const auto* f = z.fields;
@@ -213,8 +213,8 @@ std::string describeSoundSet(const SoundSetReport& r, const std::string& path) {
                 (f[6] >= 0 && f[7] != 0) ? std::to_string(f[6]) + ".." + std::to_string(f[7]) : "-";
             std::string keys = noteName(f[4]) + ".." + noteName(f[5]) + " (" + std::to_string(f[4]) + "-" +
                                std::to_string(f[5]) + ")";
-            std::snprintf(line, sizeof line, "%4zu  %-15s %-5s  %3d-%-3d   %-6d  %-8d  %s%s\n", i + 1,
-                          keys.c_str(), noteName(f[8]).c_str(), f[2], f[3], f[9], f[1], loop.c_str(),
+            std::snprintf(line, sizeof line, "%4zu  %-19s %-9s  %3d-%-3d   %-6d  %-8d  %s%s\n", i + 1,
+                          keys.c_str(), keyText(f[8]).c_str(), f[2], f[3], f[9], f[1], loop.c_str(),
                           z.complete ? "" : "  (cut short)");
             o += line;
         }

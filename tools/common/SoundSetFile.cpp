@@ -28,12 +28,6 @@ std::string zoneText(std::size_t i) {
 
 } // namespace
 
-std::string noteName(int key) {
-    static const char* const names[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
-    if (key < 0 || key > 127) return std::to_string(key);
-    return std::string(names[key % 12]) + std::to_string(key / 12 - 1);
-}
-
 std::string magicForPath(const std::string& path) {
     std::string ext = std::filesystem::path(path).extension().string();
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -282,8 +276,7 @@ SoundSetReport inspectSoundSet(const std::vector<unsigned char>& data, SoundSet*
                     if (c2) break;
                     ++end;
                 }
-                r.notes.push_back("keys " + noteName(k) + (end > k ? ".." + noteName(end) : "") +
-                                  " inside the range have no zone");
+                r.notes.push_back("keys " + keyRangeText(k, end) + " inside the range have no zone");
                 k = end;
             }
         }

@@ -4,7 +4,7 @@
 #include "common/FileIo.h"
 #include "common/FxBank.h"
 #include "common/MidiFile.h"
-#include "common/Sfz.h"
+#include "common/NoteNames.h"
 #include "common/SoundSetFile.h"
 #include "common/ToolError.h"
 #include "model/Parameters.h"
@@ -62,7 +62,7 @@ int makeSoundSet(const std::string& recipe, const std::string& out) {
 // ---- the bank ----
 // Lines: "program NAME" starts a program; "layer A = Folder/Sound.ZARNsnd" names a layer's sound set
 // (of the library found under the presets folder); "NAME = VALUE" sets a parameter by its host name,
-// VALUE a number in 0..1, "note N" for a key-switch key (a MIDI key number or a name with C4 = 60)
+// VALUE a number in 0..1, "note N" for a key-switch key (a MIDI key number or a name with C3 = 60)
 // or "note OFF". The four key switches start off in every factory program: their defaults sit in
 // the middle of a bass's range, where they would swallow notes and switch to empty layers.
 
