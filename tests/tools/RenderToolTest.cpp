@@ -1,5 +1,6 @@
 // brondel-render run as a user runs it: a probe instrument shows what the host hands a plug-in, a
 // Debian instrument shows it is a real host, the bundle's Brondel.so shows the main job.
+#include "Render.h"
 #include "ToolRunner.h"
 #include "common/AudioFile.h"
 #include "common/FileIo.h"
@@ -208,4 +209,115 @@ TEST(RenderTool, PlaysTheBundlesPluginWithTheFactoryBank) {
     Rendered again = render(dir, plugin, {"--program", "0", "--tail", "1"}, BRONDEL_DEMO_MIDI_FILE, env);
     ASSERT_EQ(again.run.code, 0) << again.run.err;
     EXPECT_EQ(bytes, tools::readFileBytes(dir.str() + "/out.wav"));
+}
+
+namespace {
+
+// One note on channel 1 from `at` quarters for `length` quarters, 480 ticks per quarter at 120 BPM.
+std::vector<unsigned char> oneNote(double at, double length, int key = 40, int velocity = 110) {
+    auto tick = [](double q) { return static_cast<std::int64_t>(q * 480); };
+    return tools::writeMidi(
+        480, {{{0, {0xFF, 0x51, 3, 0x07, 0xA1, 0x20}}},
+              {{tick(at), {0x90, static_cast<unsigned char>(key), static_cast<unsigned char>(velocity)}},
+               {tick(at + length), {0x80, static_cast<unsigned char>(key), 0}}}});
+}
+
+double peakBetween(const Rendered& r, double from, double to) {
+    double peak = 0;
+    for (std::size_t i = std::size_t(from * r.rate) * 2;
+         i < std::size_t(to * r.rate) * 2 && i < r.audio.size(); ++i)
+        peak = std::max(peak, double(std::fabs(r.audio[i])));
+    return peak;
+}
+
+std::string brondelPlugin() {
+    return std::string(BRONDEL_BUNDLE) + "/Brondel.so";
+}
+
+std::string isolatedData(const testsupport::TempDir& dir) {
+    return "BRONDEL_DATA_HOME=" + quote(dir.str() + "/nodata");
+}
+
+} // namespace
+
+// A 2-second echo on a short note: the render used to stop at 0.37 s, in the silence before the first
+// repeat, because a quarter of a second of silence ended the tail.
+TEST(RenderTool, EchoRepeatsAfterLongSilencesAreNotCut) {
+    testsupport::TempDir dir;
+    std::string midi = dir.write("short.mid", oneNote(0, 0.2));
+    Rendered r = render(dir, brondelPlugin(),
+                        {"--program", "0", "--format", "float", "--set", "Echo act=1", "--set", "Echo time=1",
+                         "--set", "Echo regen=0.5", "--set", "Echo dry/wet=0.5"},
+                        midi, isolatedData(dir));
+    ASSERT_EQ(r.run.code, 0) << r.run.err;
+    EXPECT_LT(peakBetween(r, 0.6, 1.9), 1e-5) << "the silence between the note and its first repeat";
+    EXPECT_GT(peakBetween(r, 1.9, 2.5), 0.01) << "the first repeat, 2 s later";
+    EXPECT_GT(peakBetween(r, 3.9, 4.5), 0.005) << "the second repeat";
+    // The silence after the last repeat is cut to a quarter of a second.
+    double last = 0;
+    for (std::size_t i = 0; i < r.audio.size(); ++i)
+        if (std::fabs(r.audio[i]) >= 1e-5) last = double(i / 2) / r.rate;
+    EXPECT_NEAR(double(r.audio.size() / 2) / r.rate, last + 0.25, 0.01);
+}
+
+// A 37-byte file holding one note for 77 hours ended in std::bad_alloc after seconds of rendering
+// into memory: the length is now told first and refused above --max-length.
+TEST(RenderTool, SongsLongerThanTheMaximumAreRefusedBeforeRendering) {
+    testsupport::TempDir dir;
+    std::string midi = dir.write("long.mid", oneNote(0, 77.0 * 3600 * 2));
+    Rendered r = render(dir, BRONDEL_PROBE_PLUGIN, {}, midi);
+    EXPECT_EQ(r.run.code, 1);
+    EXPECT_NE(r.run.err.find("long.mid' plays for 77:00:00 (277200 s), longer than --max-length 1:00:00"),
+              std::string::npos)
+        << r.run.err;
+    EXPECT_TRUE(onlyOutputsIn(dir, {"long.mid"}));
+    // Under the limit the length is printed before the render starts.
+    r = render(dir, BRONDEL_PROBE_PLUGIN, {"--tail", "0"}, dir.write("minute.mid", oneNote(0, 120)));
+    ASSERT_EQ(r.run.code, 0) << r.run.err;
+    EXPECT_NE(r.run.out.find("minute.mid: 1:00.0 (60 s) of MIDI, then up to 0.00 s of tail\n"),
+              std::string::npos)
+        << r.run.out;
+}
+
+// The render goes to its sink block by block: nothing of the song is kept in the renderer.
+TEST(RenderTool, OutputIsHandedOnBlockByBlock) {
+    tools::MidiFile midi = tools::parseMidi(oneNote(0, 60));
+    tools::VstHost host;
+    host.load(BRONDEL_PROBE_PLUGIN);
+    host.setup(44100, 256);
+    tools::RenderSettings s;
+    s.blockSize = 256;
+    s.tailSeconds = 0;
+    std::int64_t largest = 0, total = 0;
+    tools::RenderResult r = tools::renderMidi(host, midi, s, [&](const float*, std::int64_t frames) {
+        largest = std::max(largest, frames);
+        total += frames;
+    });
+    EXPECT_EQ(largest, 256);
+    EXPECT_EQ(total, r.frames);
+    EXPECT_EQ(total, 30 * 44100);
+}
+
+// A dense file reported "peak 5.2 dBFS" while the fixed-point file held 0 dBFS at most and nothing
+// said that it clipped.
+TEST(RenderTool, ClippingIsCountedAndThePeakIsWhatTheFileHolds) {
+    testsupport::TempDir dir;
+    std::string midi = dir.write("map.mid", tempoMapMidi()); // note-ons of velocity 127, 64 and 32
+    Rendered r = render(dir, BRONDEL_PROBE_PLUGIN, {"--gain", "6", "--tail", "0.5"}, midi);
+    ASSERT_EQ(r.run.code, 0) << r.run.err;
+    EXPECT_NE(r.run.out.find("peak 0.0 dBFS"), std::string::npos) << r.run.out;
+    EXPECT_NE(
+        r.run.err.find("warning: 2 samples were clipped at 0 dBFS (the plug-in's peak was +6.0 dBFS); use "
+                       "--format float to keep them, or lower the level with --gain -6"),
+        std::string::npos)
+        << r.run.err;
+    EXPECT_NEAR(peakBetween(r, 0, 3), 1.0, 1e-6);
+    r = render(dir, BRONDEL_PROBE_PLUGIN, {"--gain", "6", "--tail", "0.5", "--format", "float"}, midi);
+    ASSERT_EQ(r.run.code, 0) << r.run.err;
+    EXPECT_NE(r.run.out.find("peak 6.0 dBFS"), std::string::npos) << r.run.out;
+    EXPECT_NE(r.run.err.find("2 samples are above full scale"), std::string::npos) << r.run.err;
+    EXPECT_NEAR(peakBetween(r, 0, 3), 1.995, 1e-3);
+    r = render(dir, BRONDEL_PROBE_PLUGIN, {"--tail", "0.5"}, midi);
+    ASSERT_EQ(r.run.code, 0) << r.run.err;
+    EXPECT_EQ(r.run.err.find("clipped"), std::string::npos) << r.run.err;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <sndfile.h>
@@ -100,8 +101,15 @@ std::vector<float> readInterleaved(const std::string& path, int& channels, int& 
     return out;
 }
 
-void writeAudio(const std::string& path, const std::vector<float>& interleaved, int channels, int sampleRate,
-                SampleFormat format, const InstrumentInfo* instrument) {
+struct AudioWriter::Impl {
+    AtomicOutput out;
+    SNDFILE* file = nullptr;
+    explicit Impl(const std::string& path) : out(path) {}
+};
+
+AudioWriter::AudioWriter(const std::string& path, int channels, int sampleRate, SampleFormat format,
+                         const InstrumentInfo* instrument)
+    : impl_(nullptr), path_(path), channels_(channels), integer_(format != SampleFormat::Float) {
     std::string ext = lowerSuffix(path);
     int major;
     if (ext == ".wav") {
@@ -118,17 +126,21 @@ void writeAudio(const std::string& path, const std::vector<float>& interleaved, 
     int sub = format == SampleFormat::Pcm16   ? SF_FORMAT_PCM_16
               : format == SampleFormat::Pcm24 ? SF_FORMAT_PCM_24
                                               : SF_FORMAT_FLOAT;
-
-    AtomicOutput out(path);
+    impl_ = new Impl(path);
     SF_INFO info;
     std::memset(&info, 0, sizeof info);
     info.samplerate = sampleRate;
     info.channels = channels;
     info.format = major | sub;
-    SNDFILE* f = sf_open(out.tempPath().c_str(), SFM_WRITE, &info);
-    if (!f) throw ToolError("cannot write '" + path + "': " + sf_strerror(nullptr));
+    impl_->file = sf_open(impl_->out.tempPath().c_str(), SFM_WRITE, &info);
+    if (!impl_->file) {
+        std::string why = sf_strerror(nullptr);
+        delete impl_;
+        impl_ = nullptr;
+        throw ToolError("cannot write '" + path + "': " + why);
+    }
     // Integer formats clip rather than wrap; no dither, so the same input gives the same bytes.
-    sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    sf_command(impl_->file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     if (instrument && instrument->present && major != SF_FORMAT_FLAC) {
         SF_INSTRUMENT inst;
         std::memset(&inst, 0, sizeof inst);
@@ -144,13 +156,57 @@ void writeAudio(const std::string& path, const std::vector<float>& interleaved, 
             inst.loops[0].end = static_cast<unsigned>(instrument->loopEnd + 1);
             inst.loops[0].count = 0;
         }
-        sf_command(f, SFC_SET_INSTRUMENT, &inst, sizeof inst);
+        sf_command(impl_->file, SFC_SET_INSTRUMENT, &inst, sizeof inst);
     }
-    sf_count_t frames = static_cast<sf_count_t>(interleaved.size() / std::max(1, channels));
-    sf_count_t written = sf_writef_float(f, interleaved.data(), frames);
-    int err = sf_close(f);
-    if (written != frames || err != 0) throw ToolError("cannot write '" + path + "' (disk full?)");
-    out.commit();
+}
+
+AudioWriter::~AudioWriter() {
+    if (!impl_) return;
+    if (impl_->file) sf_close(impl_->file);
+    delete impl_; // removes the temporary file unless committed
+}
+
+const std::string& AudioWriter::tempPath() const {
+    return impl_->out.tempPath();
+}
+
+void AudioWriter::write(const float* interleaved, std::int64_t frames) {
+    const std::int64_t n = frames * channels_;
+    for (std::int64_t i = 0; i < n; ++i) {
+        double a = std::fabs(double(interleaved[i]));
+        if (!(a <= 1.0)) { // NaN counts as beyond full scale
+            ++levels_.clipped;
+            if (a > levels_.peakBefore) levels_.peakBefore = a;
+            if (integer_ || !(a == a)) a = 1.0;
+        } else if (a > levels_.peakBefore) {
+            levels_.peakBefore = a;
+        }
+        if (a > levels_.peak) levels_.peak = a;
+        levels_.sumSquares += a * a;
+    }
+    levels_.samples += n;
+    if (sf_writef_float(impl_->file, interleaved, frames) != frames)
+        throw ToolError("cannot write '" + path_ + "' (disk full?)");
+    frames_ += frames;
+}
+
+void AudioWriter::commit() {
+    int err = sf_close(impl_->file);
+    impl_->file = nullptr;
+    if (err != 0) throw ToolError("cannot write '" + path_ + "' (disk full?)");
+    impl_->out.commit();
+}
+
+double WrittenLevels::rms() const {
+    return samples ? std::sqrt(sumSquares / double(samples)) : 0.0;
+}
+
+void writeAudio(const std::string& path, const std::vector<float>& interleaved, int channels, int sampleRate,
+                SampleFormat format, const InstrumentInfo* instrument) {
+    AudioWriter w(path, channels, sampleRate, format, instrument);
+    w.write(interleaved.data(),
+            static_cast<std::int64_t>(interleaved.size() / std::size_t(std::max(1, channels))));
+    w.commit();
 }
 
 Levels measure(const std::vector<float>& interleaved) {
@@ -163,6 +219,22 @@ Levels measure(const std::vector<float>& interleaved) {
     }
     if (!interleaved.empty()) l.rms = std::sqrt(sum / double(interleaved.size()));
     return l;
+}
+
+std::string durationText(double seconds) {
+    char text[96];
+    if (!(seconds < 1e12)) return "for ever";
+    if (seconds < 60) {
+        std::snprintf(text, sizeof text, "%.2f s", seconds);
+    } else if (seconds < 3600) {
+        int m = static_cast<int>(seconds / 60);
+        std::snprintf(text, sizeof text, "%d:%04.1f (%.0f s)", m, seconds - 60.0 * m, seconds);
+    } else {
+        auto whole = static_cast<long long>(seconds);
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld (%lld s)", whole / 3600, whole / 60 % 60,
+                      whole % 60, whole);
+    }
+    return text;
 }
 
 double toDb(double linear) {

@@ -190,16 +190,18 @@ std::string describePlugin(VstHost& host, const std::string& path) {
     return o.str();
 }
 
-RenderResult renderMidi(VstHost& host, const MidiFile& midi, const RenderSettings& s,
+RenderResult renderMidi(VstHost& host, const MidiFile& midi, const RenderSettings& s, const BlockSink& sink,
                         const Progress& progress) {
     RenderResult r;
     vst::AEffect* e = host.effect();
-    r.channels = std::min(s.channels, e->numOutputs);
+    const int channels = std::min(s.channels, e->numOutputs);
+    r.channels = channels;
     r.midiSeconds = midi.lengthSeconds();
     const double rate = s.sampleRate;
     const std::int64_t midiFrames = static_cast<std::int64_t>(std::llround(r.midiSeconds * rate));
     const std::int64_t maxFrames = midiFrames + static_cast<std::int64_t>(std::llround(s.tailSeconds * rate));
-    const std::int64_t silentNeeded = std::max<std::int64_t>(1, std::llround(s.silentSeconds * rate));
+    const std::int64_t silentNeeded = std::max<std::int64_t>(1, std::llround(s.silenceSeconds * rate));
+    const std::int64_t kept = std::max<std::int64_t>(0, std::llround(s.keptSilence * rate));
     const double silence = 1e-5;                                                         // -100 dBFS
     const std::int64_t idleEvery = std::max<std::int64_t>(1, std::llround(rate / 50.0)); // a 50 Hz UI timer
 
@@ -211,11 +213,17 @@ RenderResult renderMidi(VstHost& host, const MidiFile& midi, const RenderSetting
 
     host.start();
     std::vector<vst::VstMidiEvent> blockEvents;
+    std::vector<float> block(std::size_t(s.blockSize) * std::size_t(channels));
+    std::vector<float> held; // silence after the MIDI file's end, not yet known to be inside the song
     std::size_t next = 0;
     std::int64_t pos = 0, silentRun = 0, sinceIdle = 0;
+    std::int64_t silentBeforeHeld = 0; // the silence already written just before what is held
     double lastTempo = -1;
-    r.interleaved.reserve(
-        static_cast<std::size_t>(std::min<std::int64_t>(maxFrames, std::int64_t(1) << 26) * r.channels));
+    auto emit = [&](const float* data, std::int64_t frames) {
+        if (frames <= 0) return;
+        sink(data, frames);
+        r.frames += frames;
+    };
     while (pos < maxFrames) {
         int frames = static_cast<int>(std::min<std::int64_t>(s.blockSize, maxFrames - pos));
         blockEvents.clear();
@@ -250,12 +258,22 @@ RenderResult renderMidi(VstHost& host, const MidiFile& midi, const RenderSetting
         const auto& out = host.outputs();
         bool loud = false;
         for (int i = 0; i < frames; ++i)
-            for (int c = 0; c < r.channels; ++c) {
-                float x = out[c][i];
-                r.interleaved.push_back(x);
+            for (int c = 0; c < channels; ++c) {
+                float x = out[std::size_t(c)][std::size_t(i)] * s.gain;
+                block[std::size_t(i) * std::size_t(channels) + std::size_t(c)] = x;
                 if (!(std::fabs(x) < silence)) loud = true; // NaN counts as sound
             }
+        const bool afterSong = pos + frames > midiFrames && next >= timeline.size();
+        if (loud || !afterSong) {
+            emit(held.data(), std::int64_t(held.size()) / channels);
+            held.clear();
+            emit(block.data(), frames);
+        } else {
+            if (held.empty()) silentBeforeHeld = silentRun;
+            held.insert(held.end(), block.begin(), block.begin() + std::ptrdiff_t(frames) * channels);
+        }
         pos += frames;
+        r.rendered = pos;
         ++r.blocks;
         silentRun = loud ? 0 : silentRun + frames;
         sinceIdle += frames;
@@ -266,10 +284,24 @@ RenderResult renderMidi(VstHost& host, const MidiFile& midi, const RenderSetting
         // Against the MIDI file's length: the tail's length is not known until it falls silent.
         if (progress)
             progress(double(std::min(pos, midiFrames)), double(std::max<std::int64_t>(midiFrames, 1)));
-        if (pos >= midiFrames && next >= timeline.size() && silentRun >= silentNeeded) break;
+        if (afterSong && silentRun >= silentNeeded) break;
     }
+    // The silence that ends the output: only its start is kept.
+    emit(held.data(),
+         std::clamp<std::int64_t>(kept - silentBeforeHeld, 0, std::int64_t(held.size()) / channels));
     host.stop();
     return r;
+}
+
+std::vector<float> renderToMemory(VstHost& host, const MidiFile& midi, const RenderSettings& settings,
+                                  RenderResult* result) {
+    std::vector<float> all;
+    int channels = std::min(settings.channels, host.effect()->numOutputs);
+    RenderResult r = renderMidi(host, midi, settings, [&](const float* data, std::int64_t frames) {
+        all.insert(all.end(), data, data + frames * channels);
+    });
+    if (result) *result = r;
+    return all;
 }
 
 } // namespace tools

@@ -14,9 +14,14 @@ namespace tools {
 struct RenderSettings {
     double sampleRate = 44100;
     int blockSize = 512;
-    double tailSeconds = 10.0;   // at most this long after the MIDI file's end
-    double silentSeconds = 0.25; // the tail stops early after this much silence
-    int channels = 2;            // written: the first outputs of the plug-in
+    double tailSeconds = 10.0; // at most this long after the MIDI file's end
+    // The tail ends early once the output has been silent this long. It must outlast the longest gap
+    // an instrument leaves between repeats of an echo (Brondel's echo line holds about 6 s at
+    // 44.1 kHz), so by default it is as long as the tail itself.
+    double silenceSeconds = 10.0;
+    double keptSilence = 0.25; // of the silence that ends the output, this much stays in it
+    float gain = 1.0f;         // applied to what the plug-in produces
+    int channels = 2;          // written: the first outputs of the plug-in
 };
 
 // Applies a bank or program file: a chunk goes to the plug-in as it is, parameter lists program by
@@ -33,15 +38,24 @@ void applySetting(VstHost& host, const std::string& assignment);
 std::string describePlugin(VstHost& host, const std::string& path);
 
 struct RenderResult {
-    std::vector<float> interleaved;
     int channels = 0;
     double midiSeconds = 0;
+    std::int64_t frames = 0;   // handed to the sink
+    std::int64_t rendered = 0; // made by the plug-in, with the silence left out at the end
     int blocks = 0;
 };
 
 using Progress = std::function<void(double done, double total)>;
-// The host must be loaded and set up (VstHost::setup) but not started.
+// Receives the output as it is made, interleaved, in pieces of at most a block (plus held-back
+// silence), so that nothing of the song needs to be kept.
+using BlockSink = std::function<void(const float* interleaved, std::int64_t frames)>;
+// The host must be loaded and set up (VstHost::setup) but not started. Silence after the MIDI
+// file's end is held back until sound follows it, so that a render that ends in silence keeps only
+// `keptSilence` of it; what is held is bounded by `silenceSeconds`.
 RenderResult renderMidi(VstHost& host, const MidiFile& midi, const RenderSettings& settings,
-                        const Progress& progress = {});
+                        const BlockSink& sink, const Progress& progress = {});
+// The whole output in memory, for tests and short renders.
+std::vector<float> renderToMemory(VstHost& host, const MidiFile& midi, const RenderSettings& settings,
+                                  RenderResult* result = nullptr);
 
 } // namespace tools
