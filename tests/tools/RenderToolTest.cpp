@@ -6,10 +6,13 @@
 #include "common/FileIo.h"
 #include "common/FxBank.h"
 #include "common/MidiFile.h"
+#include "model/ProgramRecord.h"
 #include "support/TempDir.h"
 #include "vst/abi.h"
 
 #include <cmath>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -320,4 +323,93 @@ TEST(RenderTool, ClippingIsCountedAndThePeakIsWhatTheFileHolds) {
     r = render(dir, BRONDEL_PROBE_PLUGIN, {"--tail", "0.5"}, midi);
     ASSERT_EQ(r.run.code, 0) << r.run.err;
     EXPECT_EQ(r.run.err.find("clipped"), std::string::npos) << r.run.err;
+}
+
+// "brondel-render song.wav" with a MIDI file named song.wav wrote the render over the song.
+TEST(RenderTool, NeverWritesOverItsInputsOrOverFilesThatAreNotAudio) {
+    testsupport::TempDir dir;
+    std::vector<unsigned char> song = oneNote(0, 1);
+    std::string midiNamedWav = dir.write("song.wav", song);
+    std::string text = dir.write("notes.flac", "my notes");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{midiNamedWav, "-o", midiNamedWav}, "song.wav' is one of the inputs: refusing to write over it"},
+        {{midiNamedWav, "-o", text}, "notes.flac' exists and is not an audio file"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--plugin", BRONDEL_PROBE_PLUGIN});
+        ToolRun r = run(BRONDEL_RENDER_EXE, args);
+        EXPECT_EQ(r.code, 1) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(tools::readFileBytes(midiNamedWav), song);
+    EXPECT_EQ(tools::readFileText(text), "my notes");
+    // An earlier render is replaced, and --force replaces anything.
+    std::string out = dir.str() + "/out.wav";
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(run(BRONDEL_RENDER_EXE, {midiNamedWav, "-o", out, "--plugin", BRONDEL_PROBE_PLUGIN}).code,
+                  0);
+    ToolRun r =
+        run(BRONDEL_RENDER_EXE, {midiNamedWav, "-o", text, "--plugin", BRONDEL_PROBE_PLUGIN, "--force"});
+    EXPECT_EQ(r.code, 0) << r.err;
+}
+
+namespace {
+
+// Starts the renderer as a child process, waits until its temporary output exists and sends `sig`.
+// Answers how the child ended.
+int interruptWhileWriting(const testsupport::TempDir& dir, const std::string& midi, int sig) {
+    std::string out = dir.str() + "/out.wav";
+    pid_t child = ::fork();
+    if (child == 0) {
+        int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devnull, 1);
+        ::dup2(devnull, 2);
+        ::execl(BRONDEL_RENDER_EXE, BRONDEL_RENDER_EXE, midi.c_str(), "-o", out.c_str(), "--plugin",
+                BRONDEL_PROBE_PLUGIN, "--max-length", "100000", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string temp = dir.str() + "/.out.wav.tmp" + std::to_string(child);
+    for (int i = 0; i < 20000 && !fs::exists(temp); ++i) ::usleep(500);
+    EXPECT_TRUE(fs::exists(temp)) << "the renderer writes through a temporary file";
+    ::usleep(20000); // well inside the render
+    ::kill(child, sig);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return status;
+}
+
+} // namespace
+
+// Ctrl-C or SIGTERM while the output was written left the hidden temporary behind (277 MB seen).
+TEST(RenderTool, InterruptedRenderLeavesNoTemporaryFile) {
+    for (int sig : {SIGINT, SIGTERM}) {
+        testsupport::TempDir dir;
+        std::string midi = dir.write("long.mid", oneNote(0, 2 * 3600 * 2)); // two hours
+        int status = interruptWhileWriting(dir, midi, sig);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)
+            << "dies of the signal, as a shell expects";
+        EXPECT_TRUE(onlyOutputsIn(dir, {"long.mid"})) << "signal " << sig;
+    }
+}
+
+// "--program 5 --bank synth.fxp" wrote the program file into program 0 and then played program 5.
+TEST(RenderTool, ProgramFileGoesIntoTheSelectedProgram) {
+    testsupport::TempDir dir;
+    brondel::ProgramRecord rec;
+    brondel::copyField(rec.name, brondel::kProgramNameSize, "From A File");
+    std::vector<unsigned char> chunk(reinterpret_cast<unsigned char*>(&rec),
+                                     reinterpret_cast<unsigned char*>(&rec) + sizeof rec);
+    std::string fxp =
+        dir.write("one.fxp", tools::writeChunkProgram(vst::fourCC("brdl"), 1, "From A File", chunk));
+    ToolRun r =
+        run(BRONDEL_RENDER_EXE, {"--info", "--plugin", brondelPlugin(), "--program", "5", "--bank", fxp},
+            isolatedData(dir));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("programs (current 5)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("   5  From A File"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("   0  Finger Bass"), std::string::npos) << r.out;
 }

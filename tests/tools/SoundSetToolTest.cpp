@@ -103,3 +103,33 @@ TEST(SoundSetTool, BadInputNamesTheFileAndTheProblemAndWritesNothing) {
     EXPECT_NE(r.out.find("(cut short)"), std::string::npos) << r.out;
     EXPECT_EQ(run(BRONDEL_SOUNDSET_EXE, {"frobnicate"}).code, 2);
 }
+
+// "build scratch/bass_28_v80.wav scratch" replaced the recording with a sound set, and an .sfz given
+// as the output went the same way.
+TEST(SoundSetTool, NeverWritesOverItsInputsOrOverFilesThatAreNotSoundSets) {
+    testsupport::TempDir dir;
+    fs::create_directories(dir.path() / "scratch");
+    recording(dir, "scratch/bass.wav", 55);
+    std::string wav = dir.str() + "/scratch/bass.wav";
+    std::vector<unsigned char> original = tools::readFileBytes(wav);
+    std::string sfz = dir.write("bass.sfz", "<region> sample=scratch/bass.wav key=40\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"build", wav, dir.str() + "/scratch"}, "bass.wav' is one of the inputs: refusing to write over it"},
+        {{"build", wav, sfz}, "bass.wav' exists and is not a sound set"},
+        {{"build", sfz, wav},
+         "bass.sfz' exists and is not a sound set: refusing to write over it (--force does)"},
+    };
+    for (const auto& c : cases) {
+        ToolRun r = run(BRONDEL_SOUNDSET_EXE, c.args);
+        EXPECT_EQ(r.code, 1) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(tools::readFileBytes(wav), original);
+    EXPECT_EQ(tools::readFileText(sfz), "<region> sample=scratch/bass.wav key=40\n");
+    std::string set = dir.str() + "/Bass.ZARNsnd";
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(run(BRONDEL_SOUNDSET_EXE, {"build", set, sfz}).code, 0) << "replaces a set";
+}

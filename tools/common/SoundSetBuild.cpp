@@ -35,6 +35,7 @@ bool isAudioFile(const fs::path& p) {
 SoundSet buildFromSfz(const std::string& sfzPath, const BuildOptions& options,
                       std::vector<std::string>* warnings) {
     SfzFile sfz = readSfz(sfzPath);
+    if (options.filesRead) options.filesRead->push_back(sfzPath);
     if (warnings)
         for (auto& w : sfz.warnings) warnings->push_back("SFZ file '" + sfzPath + "', " + w);
     SoundSet set;
@@ -49,6 +50,7 @@ SoundSet buildFromSfz(const std::string& sfzPath, const BuildOptions& options,
         const Recording* rec;
         try {
             rec = &cache.get(r.sample, options.channel);
+            if (options.filesRead) options.filesRead->push_back(r.sample);
         } catch (const ToolError& e) {
             throw ToolError(where() + e.what());
         }
@@ -113,6 +115,7 @@ SoundSet buildFromRecordings(const std::vector<std::string>& inputs, const Build
     std::vector<Item> items;
     for (const auto& f : files) {
         Recording rec = readRecording(f, options.channel);
+        if (options.filesRead) options.filesRead->push_back(f);
         if (rec.instrument.rootKey < 0)
             throw ToolError("recording '" + f +
                             "' has no root key (no instrument chunk): map it with an SFZ file");

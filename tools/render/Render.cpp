@@ -78,6 +78,17 @@ void applyBankFile(VstHost& host, const std::string& path) {
     if (f.isBank) host.dispatch(vst::effSetProgram, 0, keep);
 }
 
+void loadBankAndProgram(VstHost& host, const std::string& bankPath, int program) {
+    if (bankPath.empty()) {
+        if (program >= 0) selectProgram(host, program);
+        return;
+    }
+    bool programFile = !readFxFile(bankPath).isBank;
+    if (programFile && program >= 0) selectProgram(host, program);
+    applyBankFile(host, bankPath);
+    if (!programFile && program >= 0) selectProgram(host, program);
+}
+
 void selectProgram(VstHost& host, int program) {
     int n = host.effect()->numPrograms;
     if (program < 0 || program >= n)

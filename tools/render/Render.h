@@ -29,6 +29,10 @@ struct RenderSettings {
 void applyBankFile(VstHost& host, const std::string& path);
 // Selects a program; ToolError when out of range.
 void selectProgram(VstHost& host, int program);
+// A bank file (.fxb) is loaded and then `program` selected; a program file (.fxp) goes into the
+// selected program, so that "--program 5 --bank x.fxp" plays x.fxp as program 5. Either may be
+// absent (empty path, program -1).
+void loadBankAndProgram(VstHost& host, const std::string& bankPath, int program);
 // "Name=value" by the parameter names the plug-in reports; ToolError for an unknown name or a value
 // outside 0..1.
 void applySetting(VstHost& host, const std::string& assignment);

@@ -2,6 +2,7 @@
 // produces to a WAV or FLAC file, the way a sequencer bounces an instrument track.
 #include "Render.h"
 #include "common/AudioFile.h"
+#include "common/FileIo.h"
 #include "common/ToolError.h"
 
 #include <cmath>
@@ -41,6 +42,7 @@ const char* const kUsage =
     "      --format F        pcm16, pcm24 or float (default pcm24; FLAC takes pcm16 or pcm24)\n"
     "      --info            describe the plug-in: descriptor, parameters, programs\n"
     "      --measure FILE    print an audio file's length, peak and RMS level, and stop\n"
+    "      --force           write the output even over a file that is not audio\n"
     "  -q, --quiet           print nothing but errors\n"
     "  -h, --help            this text\n";
 
@@ -50,7 +52,7 @@ struct Options {
     std::vector<std::string> sets;
     double rate = 44100, tail = 10, silence = -1, maxLength = 3600, gainDb = 0;
     int block = 512;
-    bool info = false, quiet = false;
+    bool info = false, quiet = false, force = false;
 };
 
 [[noreturn]] void usageError(const std::string& what) {
@@ -118,6 +120,8 @@ Options parse(int argc, char** argv) {
             o.measure = value();
         } else if (a == "--info") {
             o.info = true;
+        } else if (a == "--force") {
+            o.force = true;
         } else if (a == "-q" || a == "--quiet") {
             o.quiet = true;
         } else if (!a.empty() && a[0] == '-' && a != "-") {
@@ -212,13 +216,13 @@ int main(int argc, char** argv) {
                 throw tools::ToolError("output '" + output + "' must end in .wav or .flac");
             if (ext == ".flac" && format == tools::SampleFormat::Float)
                 throw tools::ToolError("output '" + output + "': FLAC holds pcm16 or pcm24, not float");
+            tools::checkOutputPath(output, {o.midi, o.bank, plugin}, tools::FileKind::Audio, o.force);
         }
 
         tools::VstHost host;
         host.load(plugin);
         host.setup(o.rate, o.block);
-        if (!o.bank.empty()) tools::applyBankFile(host, o.bank);
-        if (o.program >= 0) tools::selectProgram(host, o.program);
+        tools::loadBankAndProgram(host, o.bank, o.program);
         for (const auto& s : o.sets) tools::applySetting(host, s);
 
         if (o.info) {

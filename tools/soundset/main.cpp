@@ -15,8 +15,9 @@
 namespace {
 
 const char* const kUsage =
-    "usage: brondel-soundset build OUTPUT.ZARNsnd MAPPING.sfz [--channel N | --downmix]\n"
-    "       brondel-soundset build OUTPUT.ZARNsnd RECORDING-OR-FOLDER... [--channel N | --downmix]\n"
+    "usage: brondel-soundset build OUTPUT.ZARNsnd MAPPING.sfz [--channel N | --downmix] [--force]\n"
+    "       brondel-soundset build OUTPUT.ZARNsnd RECORDING-OR-FOLDER... [--channel N | --downmix] "
+    "[--force]\n"
     "       brondel-soundset info SOUNDSET...\n"
     "       brondel-soundset check SOUNDSET...\n"
     "       brondel-soundset export SOUNDSET FOLDER\n"
@@ -26,7 +27,8 @@ const char* const kUsage =
     "        loop_start, loop_end) or, without one, by the root keys, ranges and loops in the\n"
     "        recordings' own instrument chunks. Recordings must be mono unless --channel N (from 1)\n"
     "        picks a channel or --downmix averages them. An output ending in .VazuvSND gets that\n"
-    "        library's magic.\n"
+    "        library's magic. An output that is one of the inputs, or an existing file that is not a\n"
+    "        sound set, is refused unless --force.\n"
     "info    the zone table and trailer of each file\n"
     "check   every rule of the instrument's reader, explained per zone; exit 1 when a file fails\n"
     "export  one float WAV per zone and an SFZ mapping them into FOLDER; building from that SFZ\n"
@@ -41,7 +43,9 @@ int build(const std::vector<std::string>& args) {
     tools::BuildOptions options;
     std::vector<std::string> inputs;
     std::string output;
-    bool channelChosen = false;
+    bool channelChosen = false, force = false;
+    std::vector<std::string> read;
+    options.filesRead = &read;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--channel") {
@@ -52,6 +56,8 @@ int build(const std::vector<std::string>& args) {
             if (channelChosen) usageError("--channel and --downmix exclude each other");
             options.channel = static_cast<int>(n - 1);
             channelChosen = true;
+        } else if (a == "--force") {
+            force = true;
         } else if (a == "--downmix") {
             if (channelChosen) usageError("--channel and --downmix exclude each other");
             options.channel = tools::kDownmix;
@@ -66,6 +72,8 @@ int build(const std::vector<std::string>& args) {
     }
     if (output.empty() || inputs.empty())
         usageError("build needs an output file and an SFZ file or recordings");
+    // Before the build reads anything: an output named like a recording is a slip worth stopping early.
+    tools::checkOutputPath(output, inputs, tools::FileKind::SoundSet, force);
     std::vector<std::string> warnings;
     tools::SoundSet set;
     if (inputs.size() == 1 && tools::lowerSuffix(inputs[0]) == ".sfz")
@@ -82,6 +90,7 @@ int build(const std::vector<std::string>& args) {
         std::fputs(text.c_str(), stderr);
         return 1;
     }
+    tools::checkOutputPath(output, read, tools::FileKind::SoundSet, force);
     tools::writeFileAtomically(output, bytes.data(), bytes.size());
     std::size_t samples = 0;
     for (const auto& z : set.zones) samples += z.samples.size();
