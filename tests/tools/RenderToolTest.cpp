@@ -413,3 +413,50 @@ TEST(RenderTool, ProgramFileGoesIntoTheSelectedProgram) {
     EXPECT_NE(r.out.find("   5  From A File"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("   0  Finger Bass"), std::string::npos) << r.out;
 }
+
+// Each of these rendered silence and exited 0 without a word.
+TEST(RenderTool, WarnsWhyAProgramWillBeSilentNamingEveryPlaceSearched) {
+    testsupport::TempDir dir;
+    std::string midi = dir.write("short.mid", oneNote(0, 0.5));
+    fs::create_directories(dir.path() / "lonely");
+    fs::copy_file(brondelPlugin(), dir.path() / "lonely" / "Brondel.so");
+    std::string data = dir.str() + "/data";
+    fs::create_directories(data + "/Vestrin/BrondelDemo/Presets");
+    fs::copy_file(std::string(BRONDEL_BUNDLE) + "/default.fxb",
+                  data + "/Vestrin/BrondelDemo/Presets/default.fxb");
+    struct Case {
+        const char* what;
+        std::string plugin, env;
+        std::vector<std::string> args, messages;
+    } cases[] = {
+        {"an empty program",
+         brondelPlugin(),
+         isolatedData(dir),
+         {"--program", "20"},
+         {"program 20 \"Basic\" names no sound set on any layer"}},
+        {"the plug-in file without its bundle",
+         dir.str() + "/lonely/Brondel.so",
+         isolatedData(dir),
+         {},
+         {"finds no default.fxb (it looks in '" + dir.str() + "/nodata/Vestrin/BrondelDemo/Presets', then '" +
+          dir.str() + "/lonely')"}},
+        {"a bank in the data folder without its sound sets",
+         brondelPlugin(),
+         "BRONDEL_DATA_HOME=" + quote(data),
+         {},
+         {"program 0 \"Finger Bass\", layer A: sound set 'Factory/Finger Bass.ZARNsnd' not found; the "
+          "plug-in tries\n    " +
+              data + "/Vestrin/BrondelDemo/Presets/Factory/Finger Bass.ZARNsnd\n",
+          "makes that folder the library"}},
+    };
+    for (const auto& c : cases) {
+        Rendered r = render(dir, c.plugin, c.args, midi, c.env);
+        ASSERT_EQ(r.run.code, 0) << c.what << r.run.err;
+        for (const auto& m : c.messages)
+            EXPECT_NE(r.run.err.find(m), std::string::npos) << c.what << "\n" << r.run.err;
+        EXPECT_NE(r.run.err.find("warning: the whole render is silent"), std::string::npos) << c.what;
+    }
+    Rendered r = render(dir, brondelPlugin(), {"--program", "0"}, midi, isolatedData(dir));
+    ASSERT_EQ(r.run.code, 0) << r.run.err;
+    EXPECT_EQ(r.run.err, "") << "a program that plays says nothing";
+}

@@ -1,5 +1,6 @@
 // brondel-render: plays a standard MIDI file through a VST 2.x instrument and writes what it
 // produces to a WAV or FLAC file, the way a sequencer bounces an instrument track.
+#include "Library.h"
 #include "Render.h"
 #include "common/AudioFile.h"
 #include "common/FileIo.h"
@@ -225,6 +226,9 @@ int main(int argc, char** argv) {
         tools::loadBankAndProgram(host, o.bank, o.program);
         for (const auto& s : o.sets) tools::applySetting(host, s);
 
+        if (!o.info)
+            for (const std::string& w : tools::silenceWarnings(host, plugin))
+                std::fprintf(stderr, "brondel-render: warning: %s\n", w.c_str());
         if (o.info) {
             std::fputs(tools::describePlugin(host, plugin).c_str(), stdout);
             return 0;
@@ -252,6 +256,10 @@ int main(int argc, char** argv) {
                         channels == 1 ? "" : "s", static_cast<int>(o.rate), o.format.c_str(),
                         tools::toDb(l.peak), tools::toDb(l.rms()));
         }
+        if (l.peak < 1e-5)
+            std::fprintf(
+                stderr,
+                "brondel-render: warning: the whole render is silent (its peak is below -100 dBFS)\n");
         if (l.clipped > 0) {
             double over = tools::toDb(l.peakBefore);
             if (format == tools::SampleFormat::Float)
