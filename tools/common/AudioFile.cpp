@@ -18,6 +18,34 @@ std::string lowerSuffix(const std::string& path) {
     return ext;
 }
 
+namespace {
+
+// The WAV 'inst' chunk (root key, fine tune, gain, key range, velocity range), which libsndfile does
+// not read. Chunk headers are walked with every size checked against the file.
+bool readWavInst(const std::string& path, unsigned char out[7]) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    struct Closer {
+        std::FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{f};
+    unsigned char h[12];
+    if (std::fread(h, 1, 12, f) != 12 || std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WAVE", 4) != 0)
+        return false;
+    const std::uint64_t riffEnd = 8 + std::uint64_t(readLE32(h + 4));
+    std::uint64_t pos = 12;
+    for (int chunks = 0; chunks < 10000 && pos + 8 <= riffEnd; ++chunks) {
+        unsigned char c[8];
+        if (std::fseek(f, long(pos), SEEK_SET) != 0 || std::fread(c, 1, 8, f) != 8) return false;
+        const std::uint32_t size = readLE32(c + 4);
+        if (std::memcmp(c, "inst", 4) == 0) return size >= 7 && std::fread(out, 1, 7, f) == 7;
+        pos += 8 + std::uint64_t(size) + (size & 1);
+    }
+    return false;
+}
+
+} // namespace
+
 Recording readRecording(const std::string& path, int channel) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
@@ -78,6 +106,21 @@ Recording readRecording(const std::string& path, int channel) {
             // libsndfile reports the end one past the last loop sample for WAV 'smpl' chunks.
             ii.loopEnd = std::int64_t(inst.loops[i].end) - 1;
             break;
+        }
+    }
+    unsigned char wavInst[7];
+    if (lowerSuffix(path) == ".wav" && readWavInst(path, wavInst)) {
+        InstrumentInfo& ii = rec.instrument;
+        ii.present = true;
+        const int root = wavInst[0], keyLo = wavInst[3], keyHi = wavInst[4], velLo = wavInst[5],
+                  velHi = wavInst[6];
+        if (ii.rootKey < 0 && root <= 127) ii.rootKey = root;
+        if (keyLo <= keyHi && keyHi <= 127 && velLo <= velHi && velHi <= 127) {
+            ii.keyLow = keyLo;
+            ii.keyHigh = keyHi;
+            ii.velLow = velLo;
+            ii.velHigh = velHi;
+            ii.hasRange = true;
         }
     }
     return rec;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 
 namespace tools {
 
@@ -65,9 +66,30 @@ std::string trimRight(std::string s) {
     return s;
 }
 
-const std::set<std::string> kUsed = {"sample",    "lokey",    "hikey",     "key",         "pitch_keycenter",
-                                     "lovel",     "hivel",    "loop_mode", "loopmode",    "loop_start",
-                                     "loopstart", "loop_end", "loopend",   "default_path"};
+// Replaces each $NAME defined so far; of names sharing a beginning the longest wins.
+std::string substitute(const std::string& line, const std::map<std::string, std::string>& defines) {
+    std::string out;
+    for (std::size_t i = 0; i < line.size();) {
+        const std::pair<const std::string, std::string>* best = nullptr;
+        if (line[i] == '$')
+            for (const auto& d : defines)
+                if (line.compare(i, d.first.size(), d.first) == 0 &&
+                    (!best || d.first.size() > best->first.size()))
+                    best = &d;
+        if (best) {
+            out += best->second;
+            i += best->first.size();
+        } else {
+            out += line[i++];
+        }
+    }
+    return out;
+}
+
+const std::set<std::string> kUsed = {"sample",    "lokey",    "hikey",     "key",          "pitch_keycenter",
+                                     "lovel",     "hivel",    "loop_mode", "loopmode",     "loop_start",
+                                     "loopstart", "loop_end", "loopend",   "default_path", "offset",
+                                     "end",       "trigger"};
 
 } // namespace
 
@@ -80,6 +102,7 @@ SfzFile parseSfz(const std::string& rawText, const std::string& path) {
         throw ToolError("SFZ file '" + path + "', line " + std::to_string(line) + ": " + what);
     };
 
+    std::map<std::string, std::string> defines;
     Opcodes global, master, group, region;
     std::string header;
     int headerLine = 0;
@@ -94,6 +117,17 @@ SfzFile parseSfz(const std::string& rawText, const std::string& path) {
         for (auto& [k, v] : region) all[k] = v;
         SfzRegion r;
         r.line = headerLine;
+        if (auto t = all.find("trigger"); t != all.end()) {
+            const std::string& trigger = t->second.first;
+            if (trigger == "release" || trigger == "release_key") {
+                out.warnings.push_back("line " + std::to_string(headerLine) + ": region with trigger=" +
+                                       trigger + " skipped: a sound set has no release samples");
+                return;
+            }
+            if (trigger != "attack")
+                out.warnings.push_back("line " + std::to_string(headerLine) + ": trigger=" + trigger +
+                                       " plays as an ordinary note (trigger=attack)");
+        }
         auto key = [&](const char* name, int& into) {
             auto it = all.find(name);
             if (it == all.end()) return false;
@@ -159,6 +193,11 @@ SfzFile parseSfz(const std::string& rawText, const std::string& path) {
                      "loop_mode=" + mode + " is not no_loop, one_shot, loop_continuous or loop_sustain");
             r.loopMode = mode;
         }
+        r.offset = number("offset", 0, std::int64_t(1) << 31);
+        r.end = number("end", 0, std::int64_t(1) << 31);
+        if (r.offset && r.end && *r.offset > *r.end)
+            fail(headerLine,
+                 "offset " + std::to_string(*r.offset) + " is after end " + std::to_string(*r.end));
         r.loopStart = number("loop_start", 0, std::int64_t(1) << 31);
         r.loopEnd = number("loop_end", 0, std::int64_t(1) << 31);
         if (r.loopStart && r.loopEnd && *r.loopStart > *r.loopEnd)
@@ -173,6 +212,8 @@ SfzFile parseSfz(const std::string& rawText, const std::string& path) {
         std::size_t nl = text.find('\n', pos);
         std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
         ++lineNo;
+        if (!defines.empty() && line.find('$') != std::string::npos && line.rfind("#define", 0) != 0)
+            line = substitute(line, defines);
         std::size_t i = 0;
         while (i < line.size()) {
             char c = line[i];
@@ -180,6 +221,15 @@ SfzFile parseSfz(const std::string& rawText, const std::string& path) {
                 ++i;
             } else if (c == '#') {
                 std::string directive = line.substr(i, line.find_first_of(" \t", i) - i);
+                if (directive == "#define") {
+                    std::istringstream words(line.substr(i + 7));
+                    std::string name, value;
+                    words >> name >> value;
+                    if (name.size() < 2 || name[0] != '$' || value.empty())
+                        fail(lineNo, "#define needs a $NAME and a value");
+                    defines[name] = value;
+                    break;
+                }
                 if (directive == "#include")
                     fail(lineNo, "#include is not supported: put the regions in one file");
                 if (!warned.count(directive))

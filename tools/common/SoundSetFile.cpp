@@ -220,6 +220,12 @@ SoundSetReport inspectSoundSet(const std::vector<unsigned char>& data, SoundSet*
                                       " comes first and covers all its keys and velocities");
                     break;
                 }
+                const int k0 = std::max(o.fields[4], keyLo), k1 = std::min(o.fields[5], keyHi);
+                const int v0 = std::max(o.fields[2], velLo), v1 = std::min(o.fields[3], velHi);
+                if (k0 <= k1 && v0 <= v1)
+                    z.notes.push_back("hidden at keys " + keyRangeText(k0, k1) + ", velocities " +
+                                      std::to_string(v0) + "-" + std::to_string(v1) + ": " + zoneText(j) +
+                                      " comes first there");
             }
             usable.push_back(r.zones.size());
         }
