@@ -460,3 +460,71 @@ TEST(RenderTool, WarnsWhyAProgramWillBeSilentNamingEveryPlaceSearched) {
     ASSERT_EQ(r.run.code, 0) << r.run.err;
     EXPECT_EQ(r.run.err, "") << "a program that plays says nothing";
 }
+
+// --set took only stored values 0..1, not what the host shows.
+TEST(RenderTool, SetTakesDisplayTextsAsTheHostShowsThem) {
+    testsupport::TempDir dir;
+    struct Case {
+        std::string set, line;
+    } cases[] = {
+        {"Poly Mode=Legato", "Poly Mode            1.000000  Legato"},
+        {"Poly Mode=mono sample", "Poly Mode            0.500000  Mono Sample"},
+        {"Flt.Type=HP", "Flt.Type             0.500000  HP"},
+        {"Cutoff=50%", "Cutoff               0.500000  50.0%"},
+        {"Cutoff=0.25", "Cutoff               0.250000  25.0%"},
+        {"Master out=-6dB", "Master out           0.683"},
+        {"KeySw1=E3", "KeySw1               0.500000  E3"},
+        {"Echo time=500ms", "  500ms "},
+    };
+    for (const auto& c : cases) {
+        ToolRun r = run(BRONDEL_RENDER_EXE, {"--info", "--plugin", brondelPlugin(), "--set", c.set},
+                        isolatedData(dir));
+        ASSERT_EQ(r.code, 0) << c.set << ": " << r.err;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << c.set;
+    }
+    struct Bad {
+        std::string set, message;
+    } bad[] = {
+        {"Flt.Type=XX", "'XX' is not a value it shows (its values are LP, HP, BP)"},
+        {"Cutoff=150%", "'150%' is not a value it shows (it shows from 0.0% to 100.0%)"},
+        {"Cutoff=2", "a plain number is the stored value, from 0 to 1"},
+    };
+    for (const auto& b : bad) {
+        ToolRun r = run(BRONDEL_RENDER_EXE, {"--info", "--plugin", brondelPlugin(), "--set", b.set},
+                        isolatedData(dir));
+        EXPECT_EQ(r.code, 1) << b.set;
+        EXPECT_NE(r.err.find(b.message), std::string::npos) << r.err;
+    }
+}
+
+// Nothing pointed a program's layer at a sound set of one's own, and --info did not tell which
+// programs' sound sets exist.
+TEST(RenderTool, LayerOptionPlaysASoundSetAndInfoTellsWhetherLayersAreFound) {
+    testsupport::TempDir dir;
+    std::string set = dir.str() + "/My Bass.ZARNsnd";
+    fs::copy_file(std::string(BRONDEL_BUNDLE) + "/Factory/Sub Bass.ZARNsnd", set);
+    std::string midi = dir.write("short.mid", oneNote(0, 0.5));
+    Rendered silent = render(dir, brondelPlugin(), {"--program", "20"}, midi, isolatedData(dir));
+    ASSERT_EQ(silent.run.code, 0);
+    Rendered r =
+        render(dir, brondelPlugin(), {"--program", "20", "--layer", "A=" + set}, midi, isolatedData(dir));
+    ASSERT_EQ(r.run.code, 0) << r.run.err;
+    EXPECT_EQ(r.run.err, "");
+    EXPECT_GT(peakBetween(r, 0, 0.5), 0.01);
+
+    ToolRun info = run(BRONDEL_RENDER_EXE,
+                       {"--info", "--plugin", brondelPlugin(), "--program", "20", "--layer", "b=" + set},
+                       isolatedData(dir));
+    ASSERT_EQ(info.code, 0) << info.err;
+    EXPECT_NE(info.out.find("  20  Basic\n        layer B  " + set + "  found: " + set), std::string::npos)
+        << info.out;
+    EXPECT_NE(info.out.find("   0  Finger Bass\n        layer A  Factory/Finger Bass.ZARNsnd  found: "),
+              std::string::npos);
+    EXPECT_NE(info.out.find("Flt.Type             0.000000  LP             [LP | HP | BP]"),
+              std::string::npos);
+    fs::remove(set);
+    info = run(BRONDEL_RENDER_EXE, {"--info", "--plugin", brondelPlugin(), "--layer", "A=" + set},
+               isolatedData(dir));
+    EXPECT_EQ(info.code, 1);
+    EXPECT_NE(info.err.find("sound set '" + set + "' does not exist"), std::string::npos) << info.err;
+}

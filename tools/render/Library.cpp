@@ -1,8 +1,10 @@
 #include "Library.h"
 
 #include "VstHost.h"
+#include "common/ToolError.h"
 #include "model/Parameters.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -110,6 +112,44 @@ std::vector<brondel::ProgramRecord> bankRecords(VstHost& host) {
     std::memcpy(static_cast<void*>(out.data()), data, std::size_t(size));
     for (auto& r : out) brondel::repairRecord(r);
     return out;
+}
+
+void setLayer(brondel::ProgramRecord& r, int layer, const std::string& path, const LibraryPlaces& places) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) throw ToolError("sound set '" + path + "' does not exist");
+    fs::path full = fs::canonical(path, ec);
+    fs::path library = fs::weakly_canonical(places.library, ec);
+    fs::path relative = full.lexically_relative(library);
+    std::string folder, sound = full.filename().string();
+    std::int32_t type;
+    if (!relative.empty() && *relative.begin() != "..") {
+        type = brondel::kLayerVazuv;
+        folder = relative.parent_path().string();
+    } else {
+        type = brondel::kLayerZarn; // no base folder: the folder names the whole way
+        folder = full.parent_path().string();
+    }
+    if (folder.size() >= std::size_t(brondel::kPathSize) || sound.size() >= std::size_t(brondel::kPathSize))
+        throw ToolError("sound set '" + path +
+                        "': its path is too long for a program (259 characters a part)");
+    brondel::copyField(r.layerFolder[layer], brondel::kPathSize, folder.c_str());
+    brondel::copyField(r.layerSound[layer], brondel::kPathSize, sound.c_str());
+    r.layerType[layer] = type;
+}
+
+void applyLayer(VstHost& host, const std::string& pluginPath, const std::string& assignment) {
+    std::size_t eq = assignment.find('=');
+    std::string letter = eq == std::string::npos ? "" : assignment.substr(0, eq);
+    if (letter.size() != 1 || std::toupper(static_cast<unsigned char>(letter[0])) < 'A' ||
+        std::toupper(static_cast<unsigned char>(letter[0])) > 'D' || eq + 1 >= assignment.size())
+        throw ToolError("--layer needs A=PATH (layers A to D), not '" + assignment + "'");
+    brondel::ProgramRecord r;
+    if (!isBrondel(host) || !currentRecord(host, r))
+        throw ToolError("--layer works with Brondel, whose programs name sound sets; this plug-in's do not");
+    int layer = std::toupper(static_cast<unsigned char>(letter[0])) - 'A';
+    setLayer(r, layer, assignment.substr(eq + 1), libraryPlaces(pluginPath));
+    if (!host.dispatch(vst::effSetChunk, 1, brondel::kProgramChunkSize, &r))
+        throw ToolError("the plug-in refused the program with layer " + letter + " changed");
 }
 
 std::vector<std::string> silenceWarnings(VstHost& host, const std::string& pluginPath) {

@@ -38,6 +38,13 @@ bool currentRecord(VstHost& host, brondel::ProgramRecord& out);
 // All programs' records; empty when the plug-in gives no bank chunk.
 std::vector<brondel::ProgramRecord> bankRecords(VstHost& host);
 
+// Points a layer of a record at a sound-set file: below the library folder as the library's own
+// (folder relative to it), elsewhere by its absolute folder. ToolError when the file does not exist.
+void setLayer(brondel::ProgramRecord& record, int layer, const std::string& path,
+              const LibraryPlaces& places);
+// "A=PATH" (B, C, D likewise) into the current program, through the program chunk.
+void applyLayer(VstHost& host, const std::string& pluginPath, const std::string& assignment);
+
 // Reasons the current program will sound silent: no bank found, no layer, layers whose sound sets
 // do not exist (each naming every path tried).
 std::vector<std::string> silenceWarnings(VstHost& host, const std::string& pluginPath);

@@ -1,5 +1,6 @@
 #include "Render.h"
 
+#include "Library.h"
 #include "common/FxBank.h"
 #include "common/ToolError.h"
 
@@ -8,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sstream>
+#include <tuple>
 
 namespace tools {
 
@@ -98,16 +101,59 @@ void selectProgram(VstHost& host, int program) {
     host.dispatch(vst::effSetProgram, 0, program);
 }
 
-void applySetting(VstHost& host, const std::string& assignment) {
-    std::size_t eq = assignment.rfind('=');
-    if (eq == std::string::npos) throw ToolError("--set needs NAME=VALUE, not '" + assignment + "'");
-    std::string name = trim(assignment.substr(0, eq));
-    std::string valueText = trim(assignment.substr(eq + 1));
+std::vector<std::pair<float, std::string>> probeDisplays(VstHost& host, int index) {
+    vst::AEffect* e = host.effect();
+    const float keep = e->getParameter ? e->getParameter(e, index) : 0.f;
+    std::vector<float> values;
+    // The values a choice of n stores first, so that a text is matched at its own value; then a grid.
+    for (int n = 2; n <= 12; ++n)
+        for (int k = 0; k < n; ++k) values.push_back(float(k) / float(n - 1));
+    for (int i = 0; i <= 1024; ++i) values.push_back(float(i) / 1024.f);
+    std::vector<std::pair<float, std::string>> out;
+    out.reserve(values.size());
+    for (float v : values) {
+        e->setParameter(e, index, v);
+        out.emplace_back(v, trim(host.text(vst::effGetParamDisplay, index)));
+    }
+    e->setParameter(e, index, keep);
+    return out;
+}
+
+std::vector<std::string> choicesOf(const std::vector<std::pair<float, std::string>>& displays,
+                                   std::size_t most) {
+    std::vector<std::pair<float, std::string>> first; // each text at the lowest value that shows it
+    for (const auto& d : displays) {
+        auto it =
+            std::find_if(first.begin(), first.end(), [&](const auto& f) { return f.second == d.second; });
+        if (it == first.end()) {
+            first.push_back(d);
+            if (first.size() > most) return {};
+        } else if (d.first < it->first) {
+            it->first = d.first;
+        }
+    }
+    std::stable_sort(first.begin(), first.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> texts;
+    for (const auto& f : first) texts.push_back(f.second);
+    return texts;
+}
+
+namespace {
+
+// The number a display text starts with and what follows it: "-12.5dB" -> -12.5, "dB".
+bool splitNumber(const std::string& text, double& number, std::string& unit, int& decimals) {
+    const char* s = text.c_str();
     char* end = nullptr;
-    double value = std::strtod(valueText.c_str(), &end);
-    if (valueText.empty() || *end || !std::isfinite(value) || value < 0.0 || value > 1.0)
-        throw ToolError("--set " + name + ": the value must be a number from 0 to 1, not '" + valueText +
-                        "'");
+    number = std::strtod(s, &end);
+    if (end == s || !std::isfinite(number)) return false;
+    const char* dot = std::strchr(s, '.');
+    decimals = dot && dot < end ? int(end - dot - 1) : 0;
+    unit = lower(trim(end));
+    return true;
+}
+
+int findParameter(VstHost& host, const std::string& name) {
     vst::AEffect* e = host.effect();
     int found = -1;
     // The exact name first; then without regard to case, when that is unambiguous.
@@ -125,7 +171,92 @@ void applySetting(VstHost& host, const std::string& assignment) {
     }
     if (found < 0)
         throw ToolError("--set: the plug-in has no parameter '" + name + "' (see --info for the names)");
-    e->setParameter(e, found, static_cast<float>(value));
+    return found;
+}
+
+// The value whose display text is `wanted`: the same text (ignoring case), else the same number with
+// the same unit, found between the two grid values it lies between.
+std::optional<float> valueForDisplay(VstHost& host, int index, const std::string& wanted) {
+    auto displays = probeDisplays(host, index);
+    for (const auto& d : displays)
+        if (lower(d.second) == lower(wanted)) return d.first;
+    double target;
+    std::string unit;
+    int decimals;
+    if (!splitNumber(wanted, target, unit, decimals)) return std::nullopt;
+    vst::AEffect* e = host.effect();
+    const float keep = e->getParameter ? e->getParameter(e, index) : 0.f;
+    auto numberAt = [&](float v, double& n, int& places) {
+        e->setParameter(e, index, v);
+        std::string u;
+        return splitNumber(trim(host.text(vst::effGetParamDisplay, index)), n, u, places) && u == unit;
+    };
+    std::optional<float> best;
+    double bestError = 1e300;
+    int bestPlaces = 0;
+    // The grid in order of value: bisect each step whose ends lie on either side of the target.
+    std::vector<std::pair<float, std::string>> grid(displays.end() - 1025, displays.end());
+    for (std::size_t i = 0; i + 1 < grid.size(); ++i) {
+        double a, b;
+        int pa, pb;
+        if (!numberAt(grid[i].first, a, pa) || !numberAt(grid[i + 1].first, b, pb)) continue;
+        for (auto [v, n, p] : {std::tuple{grid[i].first, a, pa}, std::tuple{grid[i + 1].first, b, pb}})
+            if (std::fabs(n - target) < bestError)
+                best = v, bestError = std::fabs(n - target), bestPlaces = p;
+        if ((a - target) * (b - target) > 0) continue;
+        float lo = grid[i].first, hi = grid[i + 1].first;
+        const bool rising = b >= a;
+        for (int step = 0; step < 40; ++step) {
+            float mid = 0.5f * (lo + hi);
+            double n;
+            int p;
+            if (!numberAt(mid, n, p)) break;
+            if (std::fabs(n - target) < bestError)
+                best = mid, bestError = std::fabs(n - target), bestPlaces = p;
+            ((n < target) == rising ? lo : hi) = mid;
+        }
+    }
+    e->setParameter(e, index, keep);
+    // Near enough when the display, at its own precision, reads the number asked for.
+    const double tolerance = 0.5 * std::pow(10.0, -std::min(bestPlaces, decimals)) + 1e-9;
+    if (best && bestError <= tolerance) return best;
+    return std::nullopt;
+}
+
+} // namespace
+
+void applySetting(VstHost& host, const std::string& assignment) {
+    std::size_t eq = assignment.rfind('=');
+    if (eq == std::string::npos) throw ToolError("--set needs NAME=VALUE, not '" + assignment + "'");
+    std::string name = trim(assignment.substr(0, eq));
+    std::string valueText = trim(assignment.substr(eq + 1));
+    vst::AEffect* e = host.effect();
+    const int index = findParameter(host, name);
+    if (valueText.empty()) throw ToolError("--set " + name + " needs a value");
+    char* end = nullptr;
+    double value = std::strtod(valueText.c_str(), &end);
+    if (!*end && std::isfinite(value)) {
+        if (value < 0.0 || value > 1.0)
+            throw ToolError("--set " + name + ": a plain number is the stored value, from 0 to 1, not '" +
+                            valueText + "' (give the unit to mean what the host shows, e.g. '" + valueText +
+                            "%')");
+        e->setParameter(e, index, static_cast<float>(value));
+        return;
+    }
+    if (auto v = valueForDisplay(host, index, valueText)) {
+        e->setParameter(e, index, *v);
+        return;
+    }
+    auto displays = probeDisplays(host, index);
+    auto choices = choicesOf(displays, 12);
+    std::string known;
+    if (!choices.empty()) {
+        for (const auto& c : choices) known += (known.empty() ? "" : ", ") + c;
+        known = "its values are " + known;
+    } else {
+        known = "it shows from " + displays[displays.size() - 1025].second + " to " + displays.back().second;
+    }
+    throw ToolError("--set " + name + ": '" + valueText + "' is not a value it shows (" + known + ")");
 }
 
 std::string describePlugin(VstHost& host, const std::string& path) {
@@ -178,10 +309,24 @@ std::string describePlugin(VstHost& host, const std::string& path) {
         float v = e->getParameter ? e->getParameter(e, i) : 0.f;
         std::string display = host.text(vst::effGetParamDisplay, i);
         std::string label = host.text(vst::effGetParamLabel, i);
-        std::snprintf(line, sizeof line, "%4d  %-20s %8.6f  %s%s%s\n", i,
-                      host.text(vst::effGetParamName, i).c_str(), v, display.c_str(),
-                      label.empty() ? "" : " ", label.c_str());
+        // What the parameter can show: its choices, or the texts at both ends of its range.
+        auto displays = probeDisplays(host, i);
+        auto choices = choicesOf(displays, 12);
+        std::string range;
+        for (const auto& c : choices) range += (range.empty() ? "" : " | ") + c;
+        if (choices.empty())
+            range = displays[displays.size() - 1025].second + " .. " + displays.back().second;
+        std::snprintf(line, sizeof line, "%4d  %-20s %8.6f  %-14s [%s]\n", i,
+                      host.text(vst::effGetParamName, i).c_str(), v,
+                      (display + (label.empty() ? "" : " " + label)).c_str(), range.c_str());
         o << line;
+    }
+    std::vector<brondel::ProgramRecord> records;
+    LibraryPlaces places;
+    if (isBrondel(host)) {
+        records = bankRecords(host);
+        places = libraryPlaces(path);
+        o << "\nlibrary  " << places.library << (places.bankFound ? "" : " (no default.fxb found)") << "\n";
     }
     o << "\nprograms (current " << host.dispatch(vst::effGetProgram) << ")\n";
     for (int p = 0; p < e->numPrograms; ++p) {
@@ -197,6 +342,14 @@ std::string describePlugin(VstHost& host, const std::string& path) {
         name[sizeof name - 1] = 0;
         std::snprintf(line, sizeof line, "%4d  %s\n", p, name);
         o << line;
+        if (p < int(records.size()))
+            for (int layer = 0; layer < brondel::kNumLayers; ++layer) {
+                if (records[std::size_t(p)].layerType[layer] == brondel::kLayerNone) continue;
+                std::string found = findLayer(places, records[std::size_t(p)], layer);
+                o << "        layer " << char('A' + layer) << "  "
+                  << layerName(records[std::size_t(p)], layer)
+                  << (found.empty() ? "  NOT FOUND" : "  found: " + found) << "\n";
+            }
     }
     return o.str();
 }

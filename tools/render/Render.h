@@ -33,9 +33,16 @@ void selectProgram(VstHost& host, int program);
 // selected program, so that "--program 5 --bank x.fxp" plays x.fxp as program 5. Either may be
 // absent (empty path, program -1).
 void loadBankAndProgram(VstHost& host, const std::string& bankPath, int program);
-// "Name=value" by the parameter names the plug-in reports; ToolError for an unknown name or a value
-// outside 0..1.
+// "Name=value" by the parameter names the plug-in reports: a plain number is the stored value 0..1,
+// anything else a display text as the host shows it ("Legato", "50%", "-6.0dB"), found by asking the
+// plug-in for the displays of its values. ToolError for an unknown name or value.
 void applySetting(VstHost& host, const std::string& assignment);
+// Each parameter value's display text over 0..1 (choices' own values first, then a fine grid); the
+// parameter keeps its value.
+std::vector<std::pair<float, std::string>> probeDisplays(VstHost& host, int index);
+// The distinct texts of a parameter when it has at most `most`, else empty.
+std::vector<std::string> choicesOf(const std::vector<std::pair<float, std::string>>& displays,
+                                   std::size_t most);
 
 // Everything a user wants to know before rendering: descriptor, parameters with display texts,
 // programs.

@@ -23,7 +23,8 @@ namespace {
 
 const char* const kUsage =
     "usage: brondel-render [options] MIDI-FILE\n"
-    "       brondel-render --info [--plugin FILE] [--bank FILE] [--program N] [--set NAME=VALUE]...\n"
+    "       brondel-render --info [--plugin FILE] [--bank FILE] [--program N] [--layer L=PATH]...\n"
+    "                      [--set NAME=VALUE]...\n"
     "\n"
     "Plays a standard MIDI file (format 0 or 1) through a VST 2.x instrument and writes the audio.\n"
     "\n"
@@ -31,7 +32,9 @@ const char* const kUsage =
     "  -p, --plugin FILE     the plug-in binary (default: the Brondel.so of the build's bundle folder)\n"
     "      --program N       select program N before playing (default: the plug-in's own choice)\n"
     "      --bank FILE       load a .fxb bank (or .fxp program) first\n"
-    "      --set NAME=VALUE  set a parameter by the name the host sees, value 0..1 (repeatable)\n"
+    "      --layer L=PATH    play the sound set PATH on layer L (A to D) of the program (repeatable)\n"
+    "      --set NAME=VALUE  set a parameter by the name the host sees, to a value 0..1 or to a text\n"
+    "                        as the host shows it: \"Poly Mode=Legato\", \"Cutoff=50%\" (repeatable)\n"
     "  -r, --rate HZ         sample rate (default 44100)\n"
     "  -b, --block N         block size in frames (default 512)\n"
     "      --tail SECONDS    render at most this long after the MIDI file ends (default 10); silence\n"
@@ -50,7 +53,7 @@ const char* const kUsage =
 struct Options {
     std::string midi, output, plugin, bank, measure, format = "pcm24";
     int program = -1;
-    std::vector<std::string> sets;
+    std::vector<std::string> sets, layers;
     double rate = 44100, tail = 10, silence = -1, maxLength = 3600, gainDb = 0;
     int block = 512;
     bool info = false, quiet = false, force = false;
@@ -89,6 +92,8 @@ Options parse(int argc, char** argv) {
             o.program = static_cast<int>(v);
         } else if (a == "--bank") {
             o.bank = value();
+        } else if (a == "--layer") {
+            o.layers.push_back(value());
         } else if (a == "--set") {
             o.sets.push_back(value());
         } else if (a == "-r" || a == "--rate") {
@@ -224,6 +229,7 @@ int main(int argc, char** argv) {
         host.load(plugin);
         host.setup(o.rate, o.block);
         tools::loadBankAndProgram(host, o.bank, o.program);
+        for (const auto& l : o.layers) tools::applyLayer(host, plugin, l);
         for (const auto& s : o.sets) tools::applySetting(host, s);
 
         if (!o.info)
