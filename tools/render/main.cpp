@@ -5,6 +5,7 @@
 #include "common/AudioFile.h"
 #include "common/FileIo.h"
 #include "common/ToolError.h"
+#include "common/Version.h"
 
 #include <cmath>
 #include <cstdio>
@@ -48,6 +49,7 @@ const char* const kUsage =
     "      --measure FILE    print an audio file's length, peak and RMS level, and stop\n"
     "      --force           write the output even over a file that is not audio\n"
     "  -q, --quiet           print nothing but errors\n"
+    "      --version         the tool's version\n"
     "  -h, --help            this text\n";
 
 struct Options {
@@ -79,7 +81,10 @@ Options parse(int argc, char** argv) {
             if (i + 1 >= argc) usageError(a + " needs a value");
             return argv[++i];
         };
-        if (a == "-h" || a == "--help") {
+        if (a == "--version") {
+            tools::printVersion("brondel-render");
+            std::exit(0);
+        } else if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
             std::exit(0);
         } else if (a == "-o" || a == "--output") {

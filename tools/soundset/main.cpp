@@ -4,6 +4,7 @@
 #include "common/FileIo.h"
 #include "common/SoundSetBuild.h"
 #include "common/ToolError.h"
+#include "common/Version.h"
 #include "soundset/ReaderCheck.h"
 
 #include <cstdio>
@@ -27,7 +28,8 @@ const char* const kUsage =
     "        loop_start, loop_end, offset, end; trigger=release regions are skipped; #define; note\n"
     "        names as SFZ writes them, c4 = 60) or, without one, by the root keys, ranges and loops in\n"
     "        the recordings' own instrument chunks (WAV 'smpl' and 'inst', AIFF 'INST'). Zones that\n"
-    "        hide part of each other are named in a warning. Recordings must be mono unless --channel N (from 1)\n"
+    "        hide part of each other are named in a warning. Recordings must be mono unless --channel N "
+    "(from 1)\n"
     "        picks a channel or --downmix averages them. An output ending in .VazuvSND gets that\n"
     "        library's magic. An output that is one of the inputs, or an existing file that is not a\n"
     "        sound set, is refused unless --force.\n"
@@ -148,6 +150,10 @@ int main(int argc, char** argv) {
     try {
         if (cmd == "-h" || cmd == "--help" || cmd == "help") {
             std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (cmd == "--version") {
+            tools::printVersion("brondel-soundset");
             return 0;
         }
         if (cmd == "build") return build(args);
