@@ -154,7 +154,13 @@ TEST(LivePlay, JackOutputMatchesTheOfflineRenderOfTheSameEvents) {
         if (!ports) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(ports) << "brondel-play did not register its ports";
-    ASSERT_EQ(jack_connect(rec.client, "recorder:midi_out", "brondel-play:midi_in"), 0);
+    // The ports exist before the client is active, and connect only once it is.
+    int connected = -1;
+    for (int i = 0; i < 500 && connected != 0; ++i) {
+        connected = jack_connect(rec.client, "recorder:midi_out", "brondel-play:midi_in");
+        if (connected != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(connected, 0);
     ASSERT_EQ(jack_connect(rec.client, "brondel-play:out_L", "recorder:in_L"), 0);
     ASSERT_EQ(jack_connect(rec.client, "brondel-play:out_R", "recorder:in_R"), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -166,56 +172,61 @@ TEST(LivePlay, JackOutputMatchesTheOfflineRenderOfTheSameEvents) {
     jack_client_close(rec.client);
     stop(play);
 
-    // The same events offline, block by block.
-    tools::VstHost host;
-    host.load(plugin);
-    host.setup(kRate, 4096); // as brondel-play prepares the plug-in, for periods up to 4096
-    host.dispatch(vst::effSetProgram, 0, 3);
-    host.start();
-    // The live instrument ran for a while before the recorder was armed: glides that follow a program
-    // change (master gain, echo time) have ended there, so they must have ended here too.
-    for (int c = 0; c < 400; ++c) host.processBlock({}, kPeriod, tools::Transport{});
-    std::vector<float> refL, refR;
-    for (int c = 0; c < rec.cycles; ++c) {
-        std::vector<vst::VstMidiEvent> events;
-        for (const Note& n : rec.notes)
-            if (n.cycle == c) {
-                vst::VstMidiEvent m{};
-                m.type = vst::kVstMidiType;
-                m.byteSize = sizeof m;
-                m.deltaFrames = n.offset;
-                for (int i = 0; i < 3; ++i) m.midiData[i] = static_cast<char>(n.bytes[i]);
-                events.push_back(m);
-            }
-        host.processBlock(events, kPeriod, tools::Transport{});
-        refL.insert(refL.end(), host.outputs()[0].begin(), host.outputs()[0].begin() + kPeriod);
-        refR.insert(refR.end(), host.outputs()[1].begin(), host.outputs()[1].begin() + kPeriod);
-    }
-    host.stop();
-
+    // The same events offline, block by block. The live instrument ran for a while before the recorder
+    // was armed: glides that follow a program change have ended there, and its control tick (every
+    // 120 frames) stands at a phase that depends on how long it ran. So the offline render runs ahead
+    // too, by each of the 15 lengths that give the tick's phases against 256-frame blocks.
+    const std::string pluginPath = plugin;
+    auto offline = [&](int preroll, std::vector<float>& refL, std::vector<float>& refR) {
+        tools::VstHost host;
+        host.load(pluginPath);
+        host.setup(kRate, 4096); // as brondel-play prepares the plug-in, for periods up to 4096
+        host.dispatch(vst::effSetProgram, 0, 3);
+        host.start();
+        for (int c = 0; c < preroll; ++c) host.processBlock({}, kPeriod, tools::Transport{});
+        for (int c = 0; c < rec.cycles; ++c) {
+            std::vector<vst::VstMidiEvent> events;
+            for (const Note& n : rec.notes)
+                if (n.cycle == c) {
+                    vst::VstMidiEvent m{};
+                    m.type = vst::kVstMidiType;
+                    m.byteSize = sizeof m;
+                    m.deltaFrames = n.offset;
+                    for (int i = 0; i < 3; ++i) m.midiData[i] = static_cast<char>(n.bytes[i]);
+                    events.push_back(m);
+                }
+            host.processBlock(events, kPeriod, tools::Transport{});
+            refL.insert(refL.end(), host.outputs()[0].begin(), host.outputs()[0].begin() + kPeriod);
+            refR.insert(refR.end(), host.outputs()[1].begin(), host.outputs()[1].begin() + kPeriod);
+        }
+        host.stop();
+    };
     auto onset = [](const std::vector<float>& x) {
         for (std::size_t i = 0; i < x.size(); ++i)
             if (std::fabs(x[i]) > 1e-4f) return long(i);
         return -1L;
     };
-    const long a = onset(refL), b = onset(rec.left);
-    ASSERT_GE(a, 5 * kPeriod + 17);
-    ASSERT_GE(b, a) << "the live output is silent";
-    const long shift = b - a;
-    EXPECT_EQ(shift % kPeriod, 0) << "latency is whole periods; events keep their offsets";
-    double worst = 0, peak = 0;
-    for (long i = 0; i + shift < long(rec.left.size()); ++i) {
-        worst = std::max({worst, double(std::fabs(rec.left[std::size_t(i + shift)] - refL[std::size_t(i)])),
+    double closest = 1e9, peak = 0;
+    for (int preroll = 400; preroll < 415; ++preroll) {
+        std::vector<float> refL, refR;
+        offline(preroll, refL, refR);
+        const long a = onset(refL), b = onset(rec.left);
+        ASSERT_GE(a, 5 * kPeriod + 17);
+        ASSERT_GE(b, a) << "the live output is silent";
+        const long shift = b - a;
+        ASSERT_EQ(shift % kPeriod, 0) << "latency is whole periods; events keep their offsets";
+        double worst = 0;
+        for (long i = 0; i + shift < long(rec.left.size()); ++i) {
+            worst =
+                std::max({worst, double(std::fabs(rec.left[std::size_t(i + shift)] - refL[std::size_t(i)])),
                           double(std::fabs(rec.right[std::size_t(i + shift)] - refR[std::size_t(i)]))});
-        peak = std::max(peak, double(std::fabs(refL[std::size_t(i)])));
+            peak = std::max(peak, double(std::fabs(refL[std::size_t(i)])));
+        }
+        closest = std::min(closest, worst);
     }
     EXPECT_GT(peak, 0.01);
-    long first = -1;
-    for (long i = 0; i + shift < long(rec.left.size()) && first < 0; ++i)
-        if (std::fabs(rec.left[std::size_t(i + shift)] - refL[std::size_t(i)]) > 1e-5) first = i;
-    EXPECT_LT(worst, 1e-5) << "first difference at frame " << first
-                           << "; largest difference between the live and the offline output (peak " << peak
-                           << ")";
+    EXPECT_LT(closest, 1e-5) << "largest difference between the live and the offline output (peak " << peak
+                             << ")";
 }
 
 namespace {

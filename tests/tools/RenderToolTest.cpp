@@ -475,6 +475,7 @@ TEST(RenderTool, SetTakesDisplayTextsAsTheHostShowsThem) {
         {"Master out=-6dB", "Master out           0.683"},
         {"KeySw1=E3", "KeySw1               0.500000  E3"},
         {"Echo time=500ms", "  500ms "},
+        {"Max poly=64", "Max poly             0.888889  64"},
     };
     for (const auto& c : cases) {
         ToolRun r = run(BRONDEL_RENDER_EXE, {"--info", "--plugin", brondelPlugin(), "--set", c.set},

@@ -178,7 +178,25 @@ int findParameter(VstHost& host, const std::string& name) {
 // the same unit, found between the two grid values it lies between.
 std::optional<float> valueForDisplay(VstHost& host, int index, const std::string& wanted) {
     auto displays = probeDisplays(host, index);
-    for (const auto& d : displays)
+    // A text shown over a run of the grid: the run's end when it reaches 0 or 1, else the value a
+    // choice stores (k / (n - 1)) nearest the run's middle.
+    const std::size_t gridStart = displays.size() - 1025;
+    for (std::size_t i = gridStart; i < displays.size(); ++i) {
+        if (lower(displays[i].second) != lower(wanted)) continue;
+        std::size_t j = i;
+        while (j + 1 < displays.size() && lower(displays[j + 1].second) == lower(wanted)) ++j;
+        const float lo = displays[i].first, hi = displays[j].first;
+        if (lo == 0.f) return 0.f;
+        if (hi == 1.f) return 1.f;
+        const float middle = 0.5f * (lo + hi);
+        std::optional<float> best;
+        for (std::size_t c = 0; c < gridStart; ++c)
+            if (lower(displays[c].second) == lower(wanted) &&
+                (!best || std::fabs(displays[c].first - middle) < std::fabs(*best - middle)))
+                best = displays[c].first;
+        return best.value_or(middle);
+    }
+    for (const auto& d : displays) // shown only at a value the grid steps over
         if (lower(d.second) == lower(wanted)) return d.first;
     double target;
     std::string unit;
@@ -236,6 +254,12 @@ void applySetting(VstHost& host, const std::string& assignment) {
     char* end = nullptr;
     double value = std::strtod(valueText.c_str(), &end);
     if (!*end && std::isfinite(value)) {
+        // A number beyond 0..1 can only mean a display that is a bare number ("Max poly=64").
+        if (value < 0.0 || value > 1.0)
+            if (auto v = valueForDisplay(host, index, valueText)) {
+                e->setParameter(e, index, *v);
+                return;
+            }
         if (value < 0.0 || value > 1.0)
             throw ToolError("--set " + name + ": a plain number is the stored value, from 0 to 1, not '" +
                             valueText + "' (give the unit to mean what the host shows, e.g. '" + valueText +
