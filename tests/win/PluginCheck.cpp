@@ -275,8 +275,8 @@ bool allFinite(const std::vector<float>& v) {
 }
 
 // A bass line over 1.5 s that reaches every kind of MIDI the instrument takes: overlapping notes (legato
-// and glide in the mono modes), a chord, the sustain pedal, key-switch keys 12 to 15, the mod wheel,
-// pitch bend, channel pressure, two channels, and events on the same frame.
+// and glide in the mono modes), a chord, the sustain pedal, a key-switch key, the mod wheel, pitch
+// bend, channel pressure, a note-on of velocity 0 as note-off, two channels, events on the same frame.
 const std::vector<MidiEvent>& passage() {
     static const std::vector<MidiEvent> events = [] {
         auto at = [](double s) { return static_cast<int>(s * kRate); };
