@@ -284,8 +284,7 @@ void Lv2Instrument::run(std::uint32_t frames) {
     if (notify_) {
         const std::uint32_t capacity = notify_->atom.size;
         lv2_atom_forge_set_buffer(&forge_, reinterpret_cast<std::uint8_t*>(notify_), capacity);
-        LV2_Atom_Forge_Frame frame;
-        lv2_atom_forge_sequence_head(&forge_, &frame, 0);
+        lv2_atom_forge_sequence_head(&forge_, &notifyFrame_, 0);
     }
 
     readPorts();
@@ -346,9 +345,16 @@ void Lv2Instrument::run(std::uint32_t frames) {
 }
 
 void Lv2Instrument::readPorts() {
+    // After a restore the state holds the values; what the ports hold then (the old values, or the
+    // restored ones a host wrote back) is only where changes are counted from.
+    const bool baseline = portsFollowState_.exchange(false, std::memory_order_acquire);
     for (int i = 0; i < kNumParams; ++i) {
         if (!params_[i]) continue;
         const float p = *params_[i];
+        if (baseline) {
+            lastPort_[i] = p;
+            continue;
+        }
         if (p == lastPort_[i] || !std::isfinite(p)) continue;
         lastPort_[i] = p;
         // A port written back with the setting it already names changes nothing.
@@ -470,6 +476,7 @@ void Lv2Instrument::writeNotifications() {
         reported_[i] = v;
     }
     getPending_ = false;
+    lv2_atom_forge_pop(&f, &notifyFrame_);
 }
 
 void Lv2Instrument::schedule(std::uint32_t kind, const void* payload, std::uint32_t size) {
@@ -655,12 +662,14 @@ LV2_State_Status Lv2Instrument::restore(LV2_State_Retrieve_Function retrieve, LV
     if (!versionPresent && !bankPresent && !programPresent && !indexPresent && !ccPresent) {
         resetToDefaults();
         postSnapshot(true);
+        portsFollowState_.store(true, std::memory_order_release);
         return LV2_STATE_SUCCESS;
     }
     if (versionPresent && (!version || *version != kStateVersion)) {
         log("the saved state has another version; starting from the defaults");
         resetToDefaults();
         postSnapshot(true);
+        portsFollowState_.store(true, std::memory_order_release);
         return LV2_STATE_ERR_BAD_TYPE;
     }
 
@@ -737,6 +746,7 @@ LV2_State_Status Lv2Instrument::restore(LV2_State_Retrieve_Function retrieve, LV
     synth_->setProgram(target);
     synth_->fxIdle();
     postSnapshot(cc != nullptr);
+    portsFollowState_.store(true, std::memory_order_release);
     return LV2_STATE_SUCCESS;
 }
 

@@ -26,6 +26,7 @@
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -117,11 +118,13 @@ private:
     std::unique_ptr<unsigned char[]> vstEvents_; // VstEvents with room for 256 pointers
     vst::VstMidiEvent vstMidi_[256];
     LV2_Atom_Forge forge_;
+    LV2_Atom_Forge_Frame notifyFrame_; // the notify port's sequence, open while run writes it
     bool getPending_ = false;
     std::uint32_t framesSinceIdle_ = 0;
 
     // Between the threads.
     std::mutex control_mutex_;
+    std::atomic<bool> portsFollowState_{false}; // set by restore: the next run takes the ports as they are
     std::unique_ptr<Mailbox<Snapshot>> snapshot_;
 };
 
