@@ -28,7 +28,8 @@ lv2test::World& world() {
     return w;
 }
 
-// Sixteen notes held on a program with a looped set (the voices never end): voices and the chain.
+// No note (the fixed cost of a block), or sixteen notes held on a program with a looped set (the voices never
+// end): voices and the chain.
 constexpr int kFrames = 512;
 constexpr int kProgram = 7; // "Poly Chords": poly, on the looped synth set, phaser on
 const unsigned char kKeys[16] = {28, 31, 33, 35, 36, 38, 40, 43, 45, 47, 48, 50, 52, 55, 57, 59};
@@ -37,32 +38,34 @@ void BM_VstProcessReplacing(benchmark::State& state) {
     hosttest::Host host;
     host.start(44100.0f, kFrames);
     host.dispatch(vst::effSetProgram, 0, kProgram);
+    const int held = static_cast<int>(state.range(0));
     std::vector<std::pair<int, std::vector<unsigned char>>> notes{{0, {0xB0, 64, 127}}};
-    for (unsigned char k : kKeys) notes.push_back({0, {0x90, k, 100}});
+    for (int i = 0; i < held; ++i) notes.push_back({0, {0x90, kKeys[i], 100}});
     host.sendMidi(notes);
     std::vector<float> l(kFrames), r(kFrames);
     float* outs[2] = {l.data(), r.data()};
     vst::AEffect* e = host.effect();
     for (int i = 0; i < 4; ++i) e->processReplacing(e, nullptr, outs, kFrames);
-    if (std::fabs(l[100]) < 1e-4f) state.SkipWithError("nothing sounds");
+    if (held > 0 && std::fabs(l[100]) < 1e-4f) state.SkipWithError("nothing sounds");
     for (auto _ : state) {
         e->processReplacing(e, nullptr, outs, kFrames);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
-BENCHMARK(BM_VstProcessReplacing)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VstProcessReplacing)->Arg(0)->Arg(16)->Unit(benchmark::kMicrosecond);
 
 void BM_Lv2Run(benchmark::State& state) {
     lv2test::Instance in(world(), 44100.0, kFrames, /*withWorker=*/true);
     in.patchSet(brondel::lv2::kProgramIndexUri, [](LV2_Atom_Forge& f) { lv2_atom_forge_int(&f, kProgram); });
     in.run(kFrames);
     in.runWorker();
+    const int held = static_cast<int>(state.range(0));
     in.midi(0, {0xB0, 64, 127});
-    for (unsigned char k : kKeys) in.midi(0, {0x90, k, 100});
+    for (int i = 0; i < held; ++i) in.midi(0, {0x90, kKeys[i], 100});
     for (int i = 0; i < 4; ++i) in.run(kFrames);
     in.runWorker();
-    if (std::fabs(in.left()[100]) < 1e-4f) state.SkipWithError("nothing sounds");
+    if (held > 0 && std::fabs(in.left()[100]) < 1e-4f) state.SkipWithError("nothing sounds");
     for (auto _ : state) {
         in.run(kFrames);
         benchmark::ClobberMemory();
@@ -74,7 +77,7 @@ void BM_Lv2Run(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
-BENCHMARK(BM_Lv2Run)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Lv2Run)->Arg(0)->Arg(16)->Unit(benchmark::kMicrosecond);
 
 // From lilv's instantiate to a ready instance with the factory bank and program 0's sound set, and
 // freeing it again (not timed).

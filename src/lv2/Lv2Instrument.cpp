@@ -463,8 +463,9 @@ void Lv2Instrument::writeNotifications() {
 
     // Values changed inside the plug-in (key switches, mapped controllers, programs), or all of them
     // when a user interface asked.
+    const float* params = synth_->currentProgram().params;
     for (int i = 0; i < kNumParams; ++i) {
-        const float v = synth_->getParameter(i);
+        const float v = readParam(params, i);
         if (v == reported_[i] && !getPending_) continue;
         LV2_Atom_Forge_Frame frame, tuple;
         if (!setHead(frame, u.parameter)) break;
