@@ -82,17 +82,16 @@ void VstXSynth::setParameter(vst::int32 index, float value) {
     if (readParam(params, index) == value) return;
     writeParam(params, index, value);
 
-    const bool on = conv::isOn(value);
     switch (index) {
-    case kParamFilterActive: setSection(kSectionFilter, on); break;
-    case kParamLfoActive: setSection(kSectionLfo, on); break;
-    case kParamAmpliActive: setSection(kSectionAmplifier, on); break;
-    case kParamEqActive: setSection(kSectionEqualiser, on); break;
-    case kParamCompressorActive: setSection(kSectionCompressor, on); break;
-    case kParamOverdriveActive: setSection(kSectionDistortion, on); break;
-    case kParamPhaserActive: switchWithReset(kSectionModulation, on, &MasterChain::resetModulation); break;
-    case kParamEchoEnabled: switchWithReset(kSectionEcho, on, &MasterChain::resetEcho); break;
-    case kParamMasterLimiterEnabled: switchWithReset(kSectionLimiter, on, &MasterChain::resetLimiter); break;
+    case kParamFilterActive: syncSection(kSectionFilter, index); break;
+    case kParamLfoActive: syncSection(kSectionLfo, index); break;
+    case kParamAmpliActive: syncSection(kSectionAmplifier, index); break;
+    case kParamEqActive: syncSection(kSectionEqualiser, index); break;
+    case kParamCompressorActive: syncSection(kSectionCompressor, index); break;
+    case kParamOverdriveActive: syncSection(kSectionDistortion, index); break;
+    case kParamPhaserActive: switchWithReset(kSectionModulation, index, &MasterChain::resetModulation); break;
+    case kParamEchoEnabled: switchWithReset(kSectionEcho, index, &MasterChain::resetEcho); break;
+    case kParamMasterLimiterEnabled: switchWithReset(kSectionLimiter, index, &MasterChain::resetLimiter); break;
     default: break;
     }
     engine_.parameterChanged(index, value);
@@ -103,19 +102,20 @@ void VstXSynth::setParameter(vst::int32 index, float value) {
     editorLink_->postRefresh(index);
 }
 
-void VstXSynth::setSection(std::uint32_t bit, bool on) {
-    if (on) engine_.sectionEnables.fetch_or(bit, std::memory_order_relaxed);
-    else engine_.sectionEnables.fetch_and(~bit, std::memory_order_relaxed);
+void VstXSynth::syncSection(std::uint32_t bit, int index) {
+    // The current program is looked up at every read: a program change meanwhile makes the bit follow
+    // the new program.
+    syncSwitchBit(engine_.sectionEnables, bit, [this, index] {
+        return readParam(current_.load(std::memory_order_acquire)->params, index);
+    });
 }
 
-void VstXSynth::switchWithReset(std::uint32_t bit, bool on, void (MasterChain::*reset)()) {
-    const bool wasOn = (engine_.sectionEnables.load(std::memory_order_relaxed) & bit) != 0;
-    if (on && !wasOn) {
-        (chain_.*reset)();
-        setSection(bit, true);
-    } else if (!on && wasOn) {
-        setSection(bit, false);
-    }
+void VstXSynth::switchWithReset(std::uint32_t bit, int index, void (MasterChain::*reset)()) {
+    const bool on = conv::isOn(readParam(current_.load(std::memory_order_relaxed)->params, index));
+    const bool wasOn = (engine_.sectionEnables.load(std::memory_order_acquire) & bit) != 0;
+    if (on == wasOn) return;
+    if (on) (chain_.*reset)();
+    syncSection(bit, index);
 }
 
 float VstXSynth::getParameter(vst::int32 index) {
@@ -194,7 +194,9 @@ void VstXSynth::setProgram(vst::int32 index) {
     engine_.setCurrentProgram(&record);
     engine_.applyProgram();
     chain_.applyProgram(record.params);
-    engine_.sectionEnables.store(sectionBitsOf(record.params), std::memory_order_relaxed);
+    // Bit by bit from the values as they stand: a mapped controller may switch a section of this very
+    // program on the audio thread meanwhile, and a word computed beforehand would undo it.
+    for (int b = 0; b < 9; ++b) syncSection(1u << b, kSectionParam[b]);
     editorLink_->layerChanged();
 
     for (int layer = 0; layer < kNumLayers; ++layer) {

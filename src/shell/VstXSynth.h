@@ -86,9 +86,10 @@ private:
     void engineSetParameter(int index, float value) override { setParameter(index, value); }
     void engineEditorFollow(int index, float value) override;
 
-    void setSection(std::uint32_t bit, bool on);
+    // Sets section bit `bit` from the current program's switch parameter `index` (any thread).
+    void syncSection(std::uint32_t bit, int index);
     // The section switches with a reset on the way on ("Pha.act", "Echo act", "Lim. act").
-    void switchWithReset(std::uint32_t bit, bool on, void (MasterChain::*reset)());
+    void switchWithReset(std::uint32_t bit, int index, void (MasterChain::*reset)());
 
     // Destroyed in reverse: the editor first, then the voice engine (which gives back every zone its
     // voices hold and unloads the layers), the banks, and the chain the engine feeds.

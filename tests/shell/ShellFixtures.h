@@ -84,11 +84,11 @@ struct Player {
     brondel::VstXSynth* operator->() { return p.synth.get(); }
 
     // A sound set in the library of `zones` zones of `length` looped samples at 0.25: one zone answers
-    // every key; several answer one key each, from key 36 on.
+    // every key; several answer one key each, from key 60 on.
     std::string writeSet(const std::string& name, int zones = 1, int length = 2000) const {
         std::vector<fixtures::ZoneSpec> specs(static_cast<std::size_t>(zones));
         for (int i = 0; i < zones; ++i) {
-            if (zones > 1) specs[i].keyLow = specs[i].keyHigh = 36 + i;
+            if (zones > 1) specs[i].keyLow = specs[i].keyHigh = 60 + i;
             specs[i].samples = fixtures::constant(length, 0.25f);
             specs[i].loopStart = 0;
             specs[i].loopEnd = length - 1;
