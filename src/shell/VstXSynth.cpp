@@ -21,6 +21,9 @@ void copyText(char* out, const char* text, int size) { copyField(out, size, text
 // Parameter and display texts: the instrument's texts as they are (hosts pass 64 bytes or more).
 constexpr int kTextSize = 64;
 
+// How often the housekeeping thread looks for zones that finished voices gave back.
+constexpr int kHousekeepingPeriodMs = 100;
+
 // The "ACT_DISABLE" setting: streaming is on exactly when it reads as the integer 0.
 void readStreamingSetting() {
     char value[platform::kMaxPath];
@@ -63,12 +66,21 @@ VstXSynth::VstXSynth(vst::HostCallback audioMaster)
         loadDefaultBank();
         setProgram(0);
     }
+    housekeeper_ = std::make_unique<Housekeeper>([this] { releaseFinishedZones(); }, kHousekeepingPeriodMs);
 }
 
 VstXSynth::~VstXSynth() {
-    // The editor goes before the engines it talks to.
+    // The housekeeping thread stops before anything it touches goes; the editor before the engines it
+    // talks to.
+    housekeeper_.reset();
     setEditor(nullptr);
     editorLink_.reset();
+}
+
+intptr_t VstXSynth::dispatcher(vst::int32 opcode, vst::int32 index, intptr_t value, void* ptr, float opt) {
+    // The editor's idle is one more moment on the user-interface thread to give back finished zones.
+    if (opcode == vst::effEditIdle) releaseFinishedZones();
+    return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
 }
 
 // ---- parameters ----
@@ -188,6 +200,8 @@ vst::int32 VstXSynth::processEvents(vst::VstEvents* events) {
 
 void VstXSynth::setProgram(vst::int32 index) {
     if (index < 0 || index >= kNumPrograms) return;
+    // The zones of the sets swapped out last time are freed before new ones are read.
+    releaseFinishedZones();
     curProgram = index;
     ProgramRecord& record = programs_[index];
     current_ = &record;
@@ -271,6 +285,7 @@ vst::int32 VstXSynth::loadLayerSoundSet(vst::int32 layer, vst::int32 type, const
         ~BusyFlag() { flag = 0; }
     } busy(engine_.soundSetBusy);
 
+    releaseFinishedZones();
     ProgramRecord& r = currentProgram();
     CZarnMultisample& multisample = engine_.layer(layer);
     if (type == kLayerNone) {
@@ -367,7 +382,7 @@ intptr_t VstXSynth::canDo(char* text) {
 }
 
 vst::int32 VstXSynth::fxIdle() {
-    engine_.idle();
+    releaseFinishedZones();
     return 0;
 }
 
