@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace brondel {
 
@@ -185,8 +186,8 @@ private:
     EngineHost& host_;
     CZarnMultisample layers_[4];
     std::atomic<const ProgramRecord*> program_{nullptr};
-    float* mixBuffer_ = nullptr;
-    float* lowBandBuffer_ = nullptr;
+    std::unique_ptr<float[]> mixBuffer_;
+    std::unique_ptr<float[]> lowBandBuffer_;
     int blockSize_ = 0;
     float sampleRate_ = 44100.0f;
 
