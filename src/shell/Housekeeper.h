@@ -21,7 +21,6 @@ public:
 
     // Ends the thread after its current pass and waits for it. User-interface thread.
     void stop();
-    bool running() const { return thread_.joinable(); }
 
 private:
     void run();
