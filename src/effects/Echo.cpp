@@ -1,8 +1,8 @@
 #include "effects/Echo.h"
 
+#include "dsp/Simd.h"
 #include "effects/Bounds.h"
 #include "effects/Glide.h"
-#include "dsp/Simd.h"
 
 #include <algorithm>
 #include <cmath>
@@ -168,6 +168,7 @@ inline void Echo::glides() {
             toneCountdown = tonePeriod;
             if (linearGlide(tone, toneTarget, 0.01f, 0.01f)) glideFlags &= ~kGlideTone;
             designTone();
+            saturation = TapeSaturation(tone);
         }
     }
     if ((glideFlags & kGlideDelay) && tapeGlide(delay, delayTarget, delaySpeed, glideAccel))
@@ -201,8 +202,7 @@ void Echo::run(const float* inL, const float* inR, float* outL, float* outR, int
                         b;
 
         // 3: tone and tape saturation.
-        float e = runDirectForm1(highPass, runDirectForm1(lowPass, v));
-        e -= tone * tone * e * e * e / 6.0f;
+        const float e = saturation(runDirectForm1(highPass, runDirectForm1(lowPass, v)));
 
         // 4: the right channel's extra delay.
         writeSpread(spreadPos, e);
@@ -243,7 +243,8 @@ void Echo::runSteady(const float* inL, const float* inR, float* outL, float* out
     int pos = writePos, sPos = spreadPos;
     std::uint32_t phase = wobblePhase, seed = static_cast<std::uint32_t>(ditherSeed);
     const std::uint32_t phaseStep = wobbleStep;
-    const float dl = delay, wobble = wobbleDepth * tone, saturation = tone * tone / 6.0f, g = regen, w = wet;
+    const float dl = delay, wobble = wobbleDepth * tone, g = regen, w = wet;
+    const TapeSaturation saturate = saturation;
     const int sd = std::clamp(static_cast<int>(spread), 0, kSpreadMask);
     // The nearest point a read takes lies floor(offset) - 1 samples back, and the offset is at least
     // the delay (the wobble only adds to it).
@@ -288,10 +289,8 @@ void Echo::runSteady(const float* inL, const float* inR, float* outL, float* out
         const float* const r0 = Stereo ? inR + start : nullptr;
         float* const oL = outL + start;
         float* const oR = outR + start;
-        for (int i = 0; i < n; ++i) {
-            const float e = runDirectForm1(hp, runDirectForm1(lp, read[i]));
-            read[i] = e - saturation * e * e * e;
-        }
+        // (The saturation waits for the passes below, four samples at a time, off this recurrence.)
+        for (int i = 0; i < n; ++i) read[i] = runDirectForm1(hp, runDirectForm1(lp, read[i]));
         int i = 0;
         // Four samples side by side while the lines do not wrap inside the group: the spread line's
         // four values are written before its four reads, which is what the reads one by one would
@@ -300,7 +299,7 @@ void Echo::runSteady(const float* inL, const float* inR, float* outL, float* out
         if (sd <= kSpreadSize - 4) {
             const F4 dry = splat(1.0f - w), mix = splat(w);
             for (; i + 4 <= n && sPos <= kSpreadSize - 4 && pos >= 3; i += 4) {
-                const F4 e = load(read + i), l = load(l0 + i), r = Stereo ? load(r0 + i) : l;
+                const F4 e = saturate(load(read + i)), l = load(l0 + i), r = Stereo ? load(r0 + i) : l;
                 store(sLine + sPos, e);
                 if (sPos < kSpreadGuard)
                     for (int m = sPos; m < kSpreadGuard; ++m) sLine[m + kSpreadSize] = sLine[m];
@@ -331,7 +330,7 @@ void Echo::runSteady(const float* inL, const float* inR, float* outL, float* out
         for (; i < n; ++i) {
             const float l = l0[i];
             const float r = Stereo ? r0[i] : l;
-            const float e = read[i];
+            const float e = saturate(read[i]);
             writeSpread(sPos, e);
             const float er = sLine[(sPos - sd) & kSpreadMask];
             sPos = (sPos + 1) & kSpreadMask;
@@ -356,6 +355,7 @@ void Echo::runSteady(const float* inL, const float* inR, float* outL, float* out
 }
 
 void Echo::process(const float* inL, const float* inR, float* outL, float* outR, int frames) {
+    saturation = TapeSaturation(tone);
     if (glideFlags) {
         if (inR)
             run<true>(inL, inR, outL, outR, frames);

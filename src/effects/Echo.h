@@ -4,10 +4,36 @@
 // and a wet/dry mix. Time is free (4..2000 ms) or synchronised to the host tempo; every change
 // glides, the delay time like a tape whose speed accelerates and is limited.
 #include "effects/Biquad.h"
+#include "effects/Bounds.h"
 
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 
 namespace brondel {
+
+// The tape saturation of the echo's feedback, e - (tone^2 / 6) e^3, held at its peak beyond the
+// cubic's turning point: past it the cubic falls again and changes sign, and with regen the feedback
+// would then grow without bound. Bounded and never decreasing, for any input.
+struct TapeSaturation {
+    float amount; // tone^2 / 6
+    float limit;  // where the slope reaches 0, 1 / sqrt(3 amount); the largest float at tone 0
+
+    explicit TapeSaturation(float tone = 0.0f)
+        : amount(tone * tone / 6.0f),
+          limit(amount > 0.0f ? static_cast<float>(1.0 / std::sqrt(3.0 * amount)) : FLT_MAX) {}
+    // (amount e) first: the product of e with itself would overflow for the limits of tiny tones.
+    float operator()(float e) const {
+        const float h = bounded(e, -limit, limit);
+        return h - amount * h * h * h;
+    }
+    // The same lane by lane.
+    simd::F4 operator()(simd::F4 e) const {
+        using namespace simd;
+        const F4 h = min(max(e, splat(-limit)), splat(limit));
+        return h - splat(amount) * h * h * h;
+    }
+};
 
 class Echo {
 public:
@@ -78,6 +104,8 @@ private:
         if (pos < kSpreadGuard) spreadLine[pos + kSpreadSize] = v;
     }
     void glides();
+    // Of the current tone: set at block start and whenever the tone glides.
+    TapeSaturation saturation;
     template <bool Stereo> void run(const float* inL, const float* inR, float* outL, float* outR, int frames);
     template <bool Stereo>
     void runSteady(const float* inL, const float* inR, float* outL, float* outR, int frames);

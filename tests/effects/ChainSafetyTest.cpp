@@ -186,3 +186,28 @@ TEST(MasterChainSafety, AudioPathMakesNoHeapCalls) {
     }
     EXPECT_EQ(heap.stop().total(), 0u);
 }
+
+// Regression: a hot signal into the echo (the compressor's make-up at +24 dB after a boosted
+// equaliser) with "Echo mode" 1 and regen 0.6 ran the echo's feedback away to infinity and NaN.
+TEST(MasterChainSafety, HotSignalIntoTheEchoStaysFinite) {
+    platform::ScopedFlushToZero ftz;
+    ChainRig rig;
+    rig.params[kParamCompPostEq] = 1.0f;
+    rig.params[kParamCompressorThreshold] = 1.0f;
+    rig.params[kParamCompressorGain] = 1.0f;
+    rig.params[kParamCompressorRatio] = 0.0f;
+    rig.params[kParamEqHigh] = 1.0f;
+    rig.params[kParamEchoMode] = 1.0f;
+    rig.params[kParamEchoFeedback] = 0.6f;
+    rig.params[kParamEchoDryWet] = 0.5f;
+    rig.start();
+    const int n = 44100 * 4;
+    auto x = sine(55.0, 44100.0, n, 0.5);
+    const auto burst = noise(n, 0.5f, 4);
+    for (int i = 0; i < n; ++i) x[i] += burst[i];
+    const auto out = rig.run(x, kSectionCompressor | kSectionEqualiser | kSectionEcho);
+    EXPECT_TRUE(allFinite(out.l.data(), n) && allFinite(out.r.data(), n));
+    // The dry path alone reaches about 30; the saturated echo adds at most 0.94 / tone of its own.
+    EXPECT_LT(peak(out.l.data(), n), 100.0f);
+    EXPECT_LT(peak(out.r.data(), n), 100.0f);
+}

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 using namespace brondel;
 using namespace effecttest;
@@ -225,4 +227,63 @@ TEST(Echo, MonoInput) {
     const int at = arrivalOf(ls);
     ASSERT_GT(at, 100);
     EXPECT_NEAR(l[at], 0.5f * ls[at], 1e-4f);
+}
+
+// The saturation is the cubic e - (tone^2 / 6) e^3 up to its turning point and holds its peak beyond,
+// so that it never falls again: bounded by two thirds of the turning point, and never decreasing.
+TEST(Echo, TapeSaturationHoldsTheCubicsPeakBeyondItsTurningPoint) {
+    for (float tone : {0.01f, 0.1f, 0.35f, 0.6f, 1.0f}) {
+        const TapeSaturation s(tone);
+        const float amount = tone * tone / 6.0f;
+        EXPECT_NEAR(s.limit, std::sqrt(2.0) / tone, 1e-5 / tone) << tone;
+        const float peakValue = s(s.limit);
+        EXPECT_NEAR(peakValue, 2.0 / 3.0 * s.limit, 1e-5 / tone) << tone;
+        float previous = -std::numeric_limits<float>::infinity();
+        for (int k = -4000; k <= 4000; ++k) {
+            const float e = s.limit * static_cast<float>(k) / 1000.0f;
+            const float y = s(e);
+            if (std::fabs(e) <= s.limit)
+                ASSERT_EQ(y, e - amount * e * e * e) << tone << " " << e;
+            else
+                ASSERT_EQ(y, e > 0 ? peakValue : -peakValue) << tone << " " << e;
+            ASSERT_GE(y, previous) << tone << " " << e;
+            previous = y;
+        }
+        EXPECT_EQ(s(std::numeric_limits<float>::max()), peakValue);
+        EXPECT_EQ(s(-std::numeric_limits<float>::infinity()), -peakValue);
+    }
+    // Tone 0: no saturation at all.
+    const TapeSaturation none(0.0f);
+    for (float e : {-1e30f, -3.0f, 0.5f, 1e30f}) EXPECT_EQ(none(e), e);
+}
+
+// Regression: past the turning point (|e| above about 2.45 / tone) the cubic changed sign, and with
+// regen a hot input made the feedback grow to infinity and NaN, which then stayed in the line. Now
+// every tone, regen and input level keeps the echo bounded, on the gliding path and the steady one.
+TEST(Echo, HotInputWithHighRegenStaysFinite) {
+    platform::ScopedFlushToZero ftz;
+    for (float tone : {0.05f, 0.3f, 0.7f, 1.0f})
+        for (float regen : {0.6f, 1.0f})
+            for (bool stereo : {false, true}) {
+                Echo e;
+                settle(e, 0.05f, 0.1f);
+                e.tone = e.toneTarget = tone;
+                e.designTone();
+                e.setRegen(regen);
+                e.setTime(0.2f); // the delay glides for about a second: the per-sample path
+
+                const int n = 44100 * 2;
+                auto x = noise(n, 16.0f, 9);
+                std::vector<float> l(x.size()), r(x.size());
+                for (int pos = 0; pos < n; pos += 512)
+                    e.process(x.data() + pos, stereo ? x.data() + pos : nullptr, l.data() + pos,
+                              r.data() + pos, std::min(512, n - pos));
+                ASSERT_EQ(e.glideFlags, 0);
+                // Fully wet: the output is the saturated feedback itself.
+                const float bound = 2.0f / 3.0f * TapeSaturation(tone).limit * 1.0001f;
+                EXPECT_LE(peak(l.data(), n), bound) << tone << " " << regen << " " << stereo;
+                EXPECT_LE(peak(r.data(), n), bound) << tone << " " << regen << " " << stereo;
+                EXPECT_TRUE(allFinite(e.mainLine, Echo::kMainSize)) << tone << " " << regen;
+                EXPECT_TRUE(allFinite(e.spreadLine, Echo::kSpreadSize)) << tone << " " << regen;
+            }
 }
