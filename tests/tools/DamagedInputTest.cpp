@@ -83,7 +83,8 @@ TEST(DamagedInput, MidiFiles) {
                 ASSERT_LE(e.tick, m.endTick) << "an event after the end of its track";
                 ASSERT_TRUE(e.size == 2 || e.size == 3);
                 ASSERT_GE(e.bytes[0], 0x80) << "a channel message without its status";
-                for (int i = 1; i < e.size; ++i) ASSERT_LT(e.bytes[i], 0x80) << "a data byte with the top bit";
+                for (int i = 1; i < e.size; ++i)
+                    ASSERT_LT(e.bytes[i], 0x80) << "a data byte with the top bit";
                 last = e.tick;
             }
             ASSERT_FALSE(m.tempos.empty());
