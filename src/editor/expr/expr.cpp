@@ -10,15 +10,12 @@ namespace brondel {
 
 namespace {
 
+using text::isBlank;
 using text::isDigit;
 using text::isLetter;
 using text::isNameChar;
 using text::isNameStart;
 using text::lower;
-
-bool isBlank(char c) {
-    return c == ' ' || c == '\t';
-}
 
 void skipBlanks(const char* text, std::size_t& pos) {
     while (isBlank(text[pos])) ++pos;

@@ -1,5 +1,6 @@
 #include "editor/program/Tuning.h"
 
+#include "editor/TextChars.h"
 #include "model/Folders.h"
 #include "platform/Platform.h"
 
@@ -20,12 +21,8 @@ const char* const kWarningCaption = "Warning";
 // The frequency of MIDI note 0, the base of ".tun" files that name none.
 const double kDefaultBase = 440.0 * std::exp2(-5.75);
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+using text::isBlank;
+using text::lower;
 
 void skipBlanks(const char*& p, const char* end) {
     while (p < end && isBlank(*p)) ++p;
