@@ -1,7 +1,8 @@
 #pragma once
-// What the plug-in object asks of its editor. `createEditorLink` makes the skin editor's link; when
+// What the plug-in object asks of its editor. `createEditorLink` makes the program editor's link; when
 // that editor cannot be made, `HeadlessEditor` stands in: it does the editor's construction work that
 // the plug-in depends on (the library folder) and reports no editor window to the host.
+#include "editor/program/EditorHost.h"
 #include "vst/AudioEffect.h"
 
 #include <cstdint>
@@ -20,10 +21,10 @@ public:
     virtual void setParameter(int index, float value) = 0;
     // Any thread: a parameter's display text must be drawn again at the next idle.
     virtual void postRefresh(int index) = 0;
-    // User-interface thread: a layer's sound set was assigned or loaded.
+    // Any thread but the audio thread: a layer's sound set was assigned or loaded.
     virtual void soundSetChanged(int layer, std::int32_t type, const char* folder, const char* sound,
                                  int loaded) = 0;
-    // The active layer or the program changed.
+    // Any thread: the active layer or the program changed.
     virtual void layerChanged() = 0;
     // Audio thread: the bytes of every MIDI event the host delivers (controller learning).
     virtual void learnFromMidi(const unsigned char* bytes) = 0;
@@ -41,7 +42,8 @@ public:
     void learnFromMidi(const unsigned char*) override {}
 };
 
-// The skin editor for `plugin` behind its link, or the headless stand-in when it cannot be made.
-std::unique_ptr<EditorLink> createEditorLink(vst::AudioEffect* plugin);
+// The program editor for `plugin` (reaching its layers and meters through `host`) behind its link, or
+// the headless stand-in when it cannot be made.
+std::unique_ptr<EditorLink> createEditorLink(vst::AudioEffect* plugin, EditorHost* host);
 
 } // namespace brondel

@@ -1,6 +1,6 @@
 #include "shell/EditorLink.h"
 
-#include "editor/skin/xmlGuiEditor.h"
+#include "editor/program/myEditor.h"
 #include "model/Folders.h"
 
 #include <new>
@@ -13,32 +13,31 @@ HeadlessEditor::HeadlessEditor() {
 
 namespace {
 
-// The skin editor as the plug-in sees it. Parameter calls may come from any thread; the editor only
-// hands them over to its idle.
-class SkinEditorLink final : public EditorLink {
+// The program editor as the plug-in sees it. Calls from other threads only hand work over to the
+// editor's idle.
+class ProgramEditorLink final : public EditorLink {
 public:
-    explicit SkinEditorLink(vst::AudioEffect* plugin) {
-        setVazuvDataPath(presetsFolder());
-        // Knobs follow vertical movement, as a bass player drags them; the host may choose otherwise.
-        gui::AEffGUIEditor::setGlobalKnobMode(gui::kLinearMode);
-        editor_ = std::make_unique<xmlGuiEditor>(plugin);
-    }
+    ProgramEditorLink(vst::AudioEffect* plugin, EditorHost* host)
+        : editor_(std::make_unique<myEditor>(plugin, host)) {}
     vst::AEffEditor* windowEditor() override { return editor_.get(); }
     void setParameter(int index, float value) override { editor_->setParameter(index, value); }
     void postRefresh(int index) override { editor_->postRefresh(index); }
-    void soundSetChanged(int, std::int32_t, const char*, const char*, int) override {}
-    void layerChanged() override {}
-    void learnFromMidi(const unsigned char*) override {}
+    void soundSetChanged(int layer, std::int32_t type, const char* folder, const char* sound,
+                         int loaded) override {
+        editor_->soundSetChanged(layer, type, folder, sound, loaded);
+    }
+    void layerChanged() override { editor_->layerChanged(); }
+    void learnFromMidi(const unsigned char* bytes) override { editor_->learnFromMidi(bytes); }
 
 private:
-    std::unique_ptr<xmlGuiEditor> editor_;
+    std::unique_ptr<myEditor> editor_;
 };
 
 } // namespace
 
-std::unique_ptr<EditorLink> createEditorLink(vst::AudioEffect* plugin) {
+std::unique_ptr<EditorLink> createEditorLink(vst::AudioEffect* plugin, EditorHost* host) {
     try {
-        return std::make_unique<SkinEditorLink>(plugin);
+        return std::make_unique<ProgramEditorLink>(plugin, host);
     } catch (const std::bad_alloc&) {
         // No editor: the plug-in works on and reports none.
         return std::make_unique<HeadlessEditor>();

@@ -47,7 +47,7 @@ VstXSynth::VstXSynth(vst::HostCallback audioMaster)
     engine_.setCurrentProgram(&programs_[0]);
     for (int c = 0; c < 16; ++c) channelPrograms_[c] = c;
 
-    editorLink_ = createEditorLink(this);
+    editorLink_ = createEditorLink(this, this);
     if (vst::AEffEditor* window = editorLink_->windowEditor()) setEditor(window);
 
     if (audioMaster) {
@@ -320,15 +320,35 @@ vst::int32 VstXSynth::loadLayerSoundSet(vst::int32 layer, vst::int32 type, const
     platform::setBusyCursor(true);
     vst::int32 answer = 0;
     static const char* const suffixes[3] = {"", ".ZARNsnd", ".VazuvSND"};
+    // The reason to tell is that of the first file that is there, not of the suffixes tried after it.
+    char* why = layerErrors_[layer];
+    why[0] = 0;
     for (int attempt = 0; attempt < 3 && answer == 0; ++attempt) {
         if (len + std::strlen(suffixes[attempt]) >= kPathSize) continue;
         char candidate[kPathSize];
         std::memcpy(candidate, path, len);
         std::strcpy(candidate + len, suffixes[attempt]);
-        if (multisample.load(candidate)) answer = attempt + 1;
+        if (multisample.load(candidate))
+            answer = attempt + 1;
+        else if (!why[0] && platform::fileExists(candidate))
+            copyField(why, static_cast<int>(sizeof layerErrors_[layer]), multisample.lastError());
     }
+    if (answer == 0 && !why[0]) copyField(why, static_cast<int>(sizeof layerErrors_[layer]), multisample.lastError());
+    if (answer != 0) why[0] = 0;
     platform::setBusyCursor(false);
     return answer;
+}
+
+void VstXSynth::layerLoadError(int layer, char* text, int size) {
+    if (size <= 0) return;
+    copyField(text, size, layer >= 0 && layer < kNumLayers ? layerErrors_[layer] : "");
+}
+
+void VstXSynth::takeCompressorReadings(float& level, float& lowestGain, float& outputPeak) {
+    const CompressorReadings r = chain_.takeCompressorReadings();
+    level = r.level;
+    lowestGain = r.lowestGain;
+    outputPeak = r.output;
 }
 
 // ---- host state ----

@@ -5,7 +5,7 @@
 // Threads: the host calls the dispatcher (parameters, programs, chunks, idle, editor) on its
 // user-interface thread, and processEvents / processReplacing / process on its audio thread.
 // setParameter may also arrive on the audio thread (automation, key switches, mapped controllers).
-#include "editor/program/ProgramAccess.h"
+#include "editor/program/EditorHost.h"
 #include "effects/MasterChain.h"
 #include "shell/EditorLink.h"
 #include "shell/Housekeeper.h"
@@ -24,7 +24,7 @@ extern std::atomic<bool> streamingEnabled;
 // The unique identifier 'brdl'.
 constexpr vst::int32 kUniqueId = vst::fourCC("brdl");
 
-class VstXSynth final : public vst::AudioEffectX, public ProgramAccess, private EngineHost {
+class VstXSynth final : public vst::AudioEffectX, public EditorHost, private EngineHost {
 public:
     explicit VstXSynth(vst::HostCallback audioMaster);
     ~VstXSynth() override;
@@ -71,13 +71,17 @@ public:
 
     // Assigns a sound set to a layer of the current program and loads it. Answers 0 failed, 1 loaded
     // (or the layer cleared), 2 loaded after ".ZARNsnd" was appended, 3 after ".VazuvSND".
-    vst::int32 loadLayerSoundSet(vst::int32 layer, vst::int32 type, const char* folder, const char* sound);
+    vst::int32 loadLayerSoundSet(vst::int32 layer, vst::int32 type, const char* folder, const char* sound) override;
     // Tells the editor about the current program's four layers.
-    vst::int32 reportLayers();
+    vst::int32 reportLayers() override;
     // Replaces the live programs with "default.fxb" from the presets folder, when there is one.
     void loadDefaultBank();
 
-    // For the editor and tests.
+    // For the editor (EditorHost) and tests.
+    void layerLoadError(int layer, char* text, int size) override;
+    float takeOutputPeak() override { return chain_.takePeak(); }
+    void takeCompressorReadings(float& level, float& lowestGain, float& outputPeak) override;
+    bool diskStreaming() override { return streamingEnabled.load(std::memory_order_relaxed); }
     ProgramRecord& program(int index) { return programs_[index]; }
     ProgramRecord& currentProgram() override { return *current_.load(std::memory_order_relaxed); }
     AudioEngine& engine() { return engine_; }
@@ -106,6 +110,7 @@ private:
     std::atomic<ProgramRecord*> current_{nullptr};
     vst::int32 channelPrograms_[16];
     AudioEngine engine_;
+    char layerErrors_[kNumLayers][128] = {};
     std::unique_ptr<EditorLink> editorLink_;
     std::unique_ptr<Housekeeper> housekeeper_;
 };

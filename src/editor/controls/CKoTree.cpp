@@ -102,22 +102,45 @@ void CKoTree::layout() {
     int y = 0, indent = 0;
     kotreeNode* node = root_;
     while (node) {
-        rows_.push_back({gui::CRect(size_.left + indent, y, size_.right - 14, y + kRowHeight), node});
-        y += kRowHeight;
+        rows_.push_back(
+            {gui::CRect(size_.left + indent, y, size_.right - scrollBarWidth_ - 2, y + rowHeight_), node});
+        y += rowHeight_;
         if (node->firstChild && node->isExpanded()) {
             node = node->firstChild;
-            indent += kRowHeight;
+            indent += rowHeight_;
             continue;
         }
         // Up to the first ancestor with a next sibling; never above the root's own level.
         while (node && !node->next) {
             node = node->parent;
-            indent -= kRowHeight;
+            indent -= rowHeight_;
             if (node == root_->parent) node = nullptr;
         }
         if (node) node = node->next;
     }
     total_ = y;
+}
+
+void CKoTree::setRowHeight(int pixels) {
+    rowHeight_ = std::clamp(pixels, 4, 256);
+    scrollBarWidth_ = rowHeight_;
+    layout();
+    setDirty();
+}
+
+void CKoTree::setFontSize(int pixels) {
+    fontSize_ = std::clamp(pixels, 0, 256);
+    setDirty();
+}
+
+void CKoTree::setRoot(kotreeNode* root) {
+    root_ = root;
+    selected_ = nullptr;
+    pressedRow_ = -1;
+    drag_ = Drag::None;
+    first_ = 0;
+    layout();
+    setDirty();
 }
 
 void CKoTree::setSelected(kotreeNode* node) {
@@ -160,7 +183,7 @@ void CKoTree::reveal(kotreeNode* node) {
 }
 
 void CKoTree::thumb(int& top, int& length) const {
-    const int r = visibleRows(), n = total_ / kRowHeight, c = getHeight() - 2;
+    const int r = visibleRows(), n = total_ / rowHeight_, c = getHeight() - 2;
     if (n >= r && n > 0) {
         top = c * first_ / n;
         length = r * c / n;
@@ -171,9 +194,9 @@ void CKoTree::thumb(int& top, int& length) const {
 }
 
 int CKoTree::rowAt(gui::CPoint where) const {
-    const int y = kRowHeight * first_ + where.y - size_.top;
+    const int y = rowHeight_ * first_ + where.y - size_.top;
     if (y < 0) return -1;
-    const int index = y / kRowHeight;
+    const int index = y / rowHeight_;
     if (index < first_ || index >= first_ + visibleRows() || index >= static_cast<int>(rows_.size()))
         return -1;
     const Row& row = rows_[static_cast<std::size_t>(index)];
@@ -189,13 +212,13 @@ void CKoTree::draw(gui::CDrawContext* context) {
     off.fillRect(gui::CRect(0, 0, w, h));
     off.drawRect(gui::CRect(0, 0, w, h));
     off.setFontColor(textColor);
-    off.setFont(gui::kNormalFontVerySmall);
+    off.setFont(gui::kNormalFontVerySmall, fontSize_);
 
     const int last = std::min(static_cast<int>(rows_.size()), first_ + visibleRows());
     for (int i = first_; i < last; ++i) {
         const Row& row = rows_[static_cast<std::size_t>(i)];
         gui::CRect r = row.rect;
-        r.offset(-size_.left, -kRowHeight * first_);
+        r.offset(-size_.left, -rowHeight_ * first_);
         gui::CBitmap* icon = row.node->icon();
         if (!icon) {
             if (row.node->hasChildren())
@@ -219,15 +242,15 @@ void CKoTree::draw(gui::CDrawContext* context) {
     thumb(top, length);
     off.setFrameColor(scrollBarColor);
     off.setFillColor(scrollBarColor);
-    off.drawRect(gui::CRect(w - kScrollBarWidth, 0, w - 1, h - 1));
-    off.fillRect(gui::CRect(w - 11, top + 1, w - 2, top + length));
+    off.drawRect(gui::CRect(w - scrollBarWidth_, 0, w - 1, h - 1));
+    off.fillRect(gui::CRect(w - scrollBarWidth_ + 1, top + 1, w - 2, top + length));
     off.copyFrom(context, size_);
 }
 
 bool CKoTree::onMouseDown(gui::CPoint where, int buttons) {
     if (!(buttons & gui::kLButton)) return false;
-    if (where.x >= size_.right - kScrollBarWidth) {
-        const int n = total_ / kRowHeight, c = getHeight() - 2;
+    if (where.x >= size_.right - scrollBarWidth_) {
+        const int n = total_ / rowHeight_, c = getHeight() - 2;
         int e = 0, t = 0;
         thumb(e, t);
         const int y = where.y - size_.top;
@@ -250,7 +273,7 @@ bool CKoTree::onMouseDown(gui::CPoint where, int buttons) {
 
 void CKoTree::onMouseMoved(gui::CPoint where, int) {
     if (drag_ != Drag::ScrollBar) return;
-    const int n = total_ / kRowHeight, c = getHeight() - 2;
+    const int n = total_ / rowHeight_, c = getHeight() - 2;
     int e = 0, t = 0;
     thumb(e, t);
     const int at = std::max(0, std::min(thumbAtClick_ + (where.y - clickY_), c - t));
@@ -281,7 +304,7 @@ void CKoTree::onMouseUp(gui::CPoint where, int buttons) {
 }
 
 bool CKoTree::onWheel(gui::CPoint, float distance, int) {
-    const int n = total_ / kRowHeight, r = visibleRows();
+    const int n = total_ / rowHeight_, r = visibleRows();
     const int step = distance > 0 ? -3 : (distance < 0 ? 3 : 0);
     const int f = std::clamp(first_ + step, 0, std::max(0, n - r));
     setFirstVisibleRow(f);

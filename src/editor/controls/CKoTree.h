@@ -94,8 +94,16 @@ public:
     void onMouseUp(gui::CPoint where, int buttons) override;
     bool onWheel(gui::CPoint where, float distance, int buttons) override;
 
-    // Rows for what the expanded state shows, from the root in display order.
+    // Rows for what the expanded state shows, from the root in display order. Call it again after the
+    // tree below the root changed (and forget a selection that went with it).
     void layout();
+    // The same tree control on another (or a rebuilt) tree: no selection, scrolled to the top.
+    void setRoot(kotreeNode* root);
+    // Rows, indent and scroll bar of a tree drawn at another resolution (12 unless set); the text's pixel
+    // size (0: the very small font's own).
+    void setRowHeight(int pixels);
+    int rowHeight() const { return rowHeight_; }
+    void setFontSize(int pixels);
     void setSelected(kotreeNode* node);
     kotreeNode* selected() const { return selected_; }
     // Collapses everything but the path to `node` (which must be in the tree), and scrolls its row to
@@ -120,13 +128,16 @@ public:
     gui::CColor scrollBarColor = {127, 127, 127, 0};
 
 private:
-    int visibleRows() const { return getHeight() / kRowHeight; }
+    int visibleRows() const { return getHeight() / rowHeight_; }
 
     kotreeNode* root_;
     kotreeNode* selected_ = nullptr;
     std::vector<Row> rows_;
     int first_ = 0;
     int total_ = 0;
+    int rowHeight_ = kRowHeight;
+    int scrollBarWidth_ = kScrollBarWidth;
+    int fontSize_ = 0;
     gui::BitmapRef closedFolder_;
     gui::BitmapRef openFolder_;
     gui::BitmapRef item_;
