@@ -375,6 +375,7 @@ void myEditor::pickSoundSet(kotreeNode* node) {
         if (n == kMaxChain) return;
         chain[n++] = p;
     }
+    if (n >= kMaxChain) return;
     std::reverse(chain, chain + n);
     // Root, library, the sound set at least; and only of this editor's tree.
     if (chain[0] != &root_ || n < 3) return;
