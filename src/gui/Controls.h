@@ -344,6 +344,10 @@ public:
     void setBackgroundWhenClicked(CBitmap* b) { pressedBackground_.reset(b); }
     // Rows of the pop-up list are this tall (default: font height + 4).
     void setRowHeight(int h) { rowHeight_ = h; }
+    // A menu of actions rather than of a value shows this text instead of its chosen entry (empty: the
+    // entry again).
+    void setTitle(const char* title);
+    const std::string& getTitle() const { return title_; }
 
     void draw(CDrawContext* context) override;
     // A click opens the list; releasing over an entry after dragging onto it chooses that entry.
@@ -363,6 +367,7 @@ private:
     void choose(int index);
 
     std::vector<std::string> entries_;
+    std::string title_;
     BitmapRef pressedBackground_;
     std::unique_ptr<COptionMenuPopup> popup_;
     int rowHeight_ = 0;

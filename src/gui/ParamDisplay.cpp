@@ -115,8 +115,13 @@ bool COptionMenu::setCurrent(int index) {
     return true;
 }
 
+void COptionMenu::setTitle(const char* title) {
+    title_.assign(title ? title : "", title ? strnlen(title, 1024) : 0);
+    setDirty();
+}
+
 void COptionMenu::draw(CDrawContext* context) {
-    const char* text = getEntry(getCurrent());
+    const char* text = title_.empty() ? getEntry(getCurrent()) : title_.c_str();
     if (popupOpen_ && pressedBackground_ && !getTransparency()) {
         pressedBackground_->draw(context, size_, backOffset_);
         drawText(context, text ? text : "", false);

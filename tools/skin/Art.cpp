@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace skinart {
 
@@ -289,7 +290,74 @@ PixelBuffer screen(int w, int h, CColor surface) {
     return b;
 }
 
-PixelBuffer meterBar(int w, int h, int leds, bool lit, CColor surface) {
+PixelBuffer pushButton(int w, int h, const char* text, int px, const char* glyph, CColor surface) {
+    const Palette& p = palette();
+    PixelBuffer b(w, h * 2, surface.pixel());
+    for (int down = 0; down < 2; ++down) {
+        Super s(b, 0, down * h, w, h);
+        const double line = std::max(1.0, h / 14.0);
+        s.roundFrame(0.5, 0.5, w - 1, h - 1, std::min(h * 0.3, 4.0 * h / 14.0), line,
+                     down ? p.accent : p.fieldBorder, down ? p.accentDim : mix(p.field, p.panelHeader, 0.55));
+        if (glyph && std::string(glyph) == "x") {
+            const double c = w / 2.0, m = h / 2.0, r = std::min(w, h) * 0.2;
+            s.setColor(down ? p.title : p.label);
+            s.fillStroke(c - r, m - r, c + r, m + r, std::max(1.2, h * 0.12));
+            s.fillStroke(c - r, m + r, c + r, m - r, std::max(1.2, h * 0.12));
+        }
+        s.finish(b);
+        if (text && *text)
+            drawText(b, text, 0, down * h, w, h, px, true, down ? p.title : p.label, gui::kCenterText);
+    }
+    return b;
+}
+
+PixelBuffer toggleField(int w, int h, CColor surface) {
+    const Palette& p = palette();
+    PixelBuffer b(w, h * 2, surface.pixel());
+    for (int on = 0; on < 2; ++on) {
+        Super s(b, 0, on * h, w, h);
+        const double line = std::max(1.0, h / 15.0);
+        s.roundFrame(0.5, 0.5, w - 1, h - 1, h * 0.25, line, on ? p.accent : p.fieldBorder,
+                     on ? mix(p.accentDim, p.field, 0.35) : p.field);
+        // A small mark at the left: the layer the browser loads into.
+        s.setColor(on ? p.accent : p.track);
+        s.fillRoundRect(line * 2.5, h * 0.3, std::max(1.5, h * 0.14), h * 0.4, h * 0.05);
+        s.finish(b);
+    }
+    return b;
+}
+
+PixelBuffer treeIcon(int size, const char* kind, CColor surface) {
+    const Palette& p = palette();
+    PixelBuffer b(size, size, surface.pixel());
+    Super s(b, 0, 0, size, size);
+    const std::string k = kind;
+    const double u = size / 12.0;
+    if (k == "folder" || k == "open") {
+        const bool open = k == "open";
+        const CColor body = open ? p.accent : mix(p.label, p.dim, 0.35);
+        // The tab, then the folder; an open one shows its front flap tilted.
+        s.setColor(mix(body, p.well, 0.35));
+        s.fillRoundRect(1.5 * u, 2.5 * u, 4 * u, 2 * u, 0.6 * u);
+        s.fillRoundRect(1.5 * u, 3.5 * u, 9 * u, 6 * u, 0.8 * u);
+        s.setColor(body);
+        if (open)
+            s.fillPolygon({{2.8 * u, 5.2 * u}, {11.2 * u, 5.2 * u}, {9.8 * u, 9.5 * u}, {1.5 * u, 9.5 * u}});
+        else
+            s.fillRoundRect(1.5 * u, 4.6 * u, 9 * u, 4.9 * u, 0.8 * u);
+    } else {
+        // A sound set: three bars of a waveform.
+        s.setColor(p.accent);
+        const double heights[] = {3.5, 7.0, 5.0};
+        for (int i = 0; i < 3; ++i)
+            s.fillRoundRect((3.0 + 2.4 * i) * u, (6.0 - heights[i] / 2) * u, 1.5 * u, heights[i] * u,
+                            0.7 * u);
+    }
+    s.finish(b);
+    return b;
+}
+
+PixelBuffer meterBar(int w, int h, int leds, bool lit, CColor surface, bool mono) {
     const Palette& p = palette();
     PixelBuffer b(w, h, surface.pixel());
     Super s(b, 0, 0, w, h);
@@ -298,7 +366,7 @@ PixelBuffer meterBar(int w, int h, int leds, bool lit, CColor surface) {
         const double t = leds > 1 ? static_cast<double>(i) / (leds - 1) : 0.0;
         // Green through amber to red near the top, as level meters read.
         const CColor green{92, 200, 120, 0}, amber = p.accent, red{232, 76, 61, 0};
-        CColor c = t < 0.7 ? mix(green, amber, t / 0.7 * 0.35) : (t < 0.88 ? amber : red);
+        CColor c = mono ? amber : (t < 0.7 ? mix(green, amber, t / 0.7 * 0.35) : (t < 0.88 ? amber : red));
         if (!lit) c = mix(p.track, c, 0.26);
         s.setColor(c);
         s.fillRoundRect(i * cell + gap / 2, 0.5, cell - gap, h - 1, std::min(cell, h * 1.0) * 0.2);

@@ -35,6 +35,7 @@ struct Palette {
     CColor fieldBorder{58, 64, 75, 0};
     CColor screen{14, 17, 20, 0};
     CColor screenText{242, 163, 58, 0};
+    CColor well{14, 16, 19, 0}; // the library browser's ground
 };
 const Palette& palette();
 
@@ -91,8 +92,15 @@ PixelBuffer segments(int w, int h, const std::vector<std::string>& words, int px
 PixelBuffer menuField(int w, int h, bool pressed, CColor surface);
 // A dark screen for value displays.
 PixelBuffer screen(int w, int h, CColor surface);
-// A horizontal LED bar, lit or unlit.
-PixelBuffer meterBar(int w, int h, int leds, bool lit, CColor surface);
+// Two images, up above pressed: a button with a word (or, for glyph "x", a cross).
+PixelBuffer pushButton(int w, int h, const char* text, int px, const char* glyph, CColor surface);
+// Two images, off above on: a field that lights when chosen; the editor writes its text over it.
+PixelBuffer toggleField(int w, int h, CColor surface);
+// A browser icon of `size` pixels: "folder" (closed), "open" (an open folder) or "item" (a sound set).
+PixelBuffer treeIcon(int size, const char* kind, CColor surface);
+// A horizontal LED bar, lit or unlit: green through amber to red as level meters read, or all in the
+// accent colour (`mono`) for a reading that is no level, such as a compressor's gain.
+PixelBuffer meterBar(int w, int h, int leds, bool lit, CColor surface, bool mono = false);
 // The about picture.
 PixelBuffer splash(int w, int h, double scale);
 

@@ -15,9 +15,11 @@
 //   artlogo x y h                      the product's name
 //   artknob file size frames [bipolar] artpower file size   artpill file w h text size
 //   artsegments file w h words size    artfield file w h [pressed]   artscreen file w h
-//   artmeter lit unlit w h leds        artsplash file w h
-// Pictures stand on the panel's colour unless `on` says header (a panel's header band) or bar (the
-// window's top bar).
+//   artmeter lit unlit w h leds [mono] artsplash file w h
+//   artbutton file w h [text size glyph]  arttoggle file w h   articon file size kind
+//   artwell x y w h                    a recessed ground on the window's picture (the browser's)
+// Pictures stand on the panel's colour unless `on` says header (a panel's header band), bar (the
+// window's top bar) or well (the browser's ground).
 //
 // A control element may carry `label` (and `labelpos`: below, above, left or right; `labelsize`): the
 // tool writes that word beside it on the window's picture. Numbers in the source must be plain
@@ -243,6 +245,23 @@ private:
                                                  attr(n, "pressed") != nullptr, surface(n)));
         if (nameIs(n, "artscreen"))
             return picture(n, skinart::screen(r_.integer(n, "w"), r_.integer(n, "h"), surface(n)));
+        if (nameIs(n, "artbutton")) {
+            const int w = r_.integer(n, "w"), h = r_.integer(n, "h");
+            const std::string word = attr(n, "text") ? attr(n, "text") : "";
+            const int px = word.empty() ? 0 : r_.integer(n, "size");
+            if (!word.empty()) fits(word, px, true, w - 4 * scale_, n);
+            return picture(n, skinart::pushButton(w, h, word.c_str(), px, attr(n, "glyph"), surface(n)));
+        }
+        if (nameIs(n, "arttoggle"))
+            return picture(n, skinart::toggleField(r_.integer(n, "w"), r_.integer(n, "h"), surface(n)));
+        if (nameIs(n, "articon"))
+            return picture(n,
+                           skinart::treeIcon(r_.integer(n, "size"), r_.text(n, "kind").c_str(), surface(n)));
+        if (nameIs(n, "artwell")) {
+            wells_.push_back({r_.integer(n, "x"), r_.integer(n, "y"), r_.integer(n, "w"), r_.integer(n, "h"),
+                              "", false, ""});
+            return;
+        }
         if (nameIs(n, "artslot")) {
             slots_.push_back({r_.integer(n, "x"), r_.integer(n, "y"), r_.integer(n, "w"), r_.integer(n, "h"),
                               attr(n, "caption") ? attr(n, "caption") : "", false, ""});
@@ -250,8 +269,9 @@ private:
         }
         if (nameIs(n, "artmeter")) {
             const int w = r_.integer(n, "w"), h = r_.integer(n, "h"), leds = r_.integer(n, "leds");
-            save(r_.text(n, "lit"), skinart::meterBar(w, h, leds, true, surface(n)), n);
-            save(r_.text(n, "unlit"), skinart::meterBar(w, h, leds, false, surface(n)), n);
+            const bool mono = attr(n, "mono") != nullptr;
+            save(r_.text(n, "lit"), skinart::meterBar(w, h, leds, true, surface(n), mono), n);
+            save(r_.text(n, "unlit"), skinart::meterBar(w, h, leds, false, surface(n), mono), n);
             return;
         }
         if (nameIs(n, "artsplash"))
@@ -267,6 +287,7 @@ private:
         if (!on || std::strcmp(on, "panel") == 0) return pal.panel;
         if (std::strcmp(on, "header") == 0) return pal.panelHeader;
         if (std::strcmp(on, "bar") == 0) return pal.topBar;
+        if (std::strcmp(on, "well") == 0) return pal.well;
         throw Failure(where(n) + ": on=" + on);
     }
 
@@ -314,8 +335,9 @@ private:
         // Sizes the editor takes from the pictures.
         const char* pictureAttr =
             attr(n, "bitmap_handle") ? "bitmap_handle" : (attr(n, "bitmap") ? "bitmap" : nullptr);
-        for (const char* a : {"bitmap_handle", "bitmap", "bitmap_bk", "bitmap_bk_active", "bitmap_pop",
-                              "bitmap_on", "bitmap_off", "onofflike", "filename"})
+        for (const char* a :
+             {"bitmap_handle", "bitmap", "bitmap_bk", "bitmap_bk_active", "bitmap_pop", "bitmap_on",
+              "bitmap_off", "onofflike", "filename", "itemclosed", "itemopen", "itemgeneric"})
             if (attr(n, a)) named_.push_back({attr(n, a), where(n)});
         if (pictureAttr && pictures_.count(attr(n, pictureAttr)) && !(nameIs(n, "knob"))) {
             auto [pw, ph] = pictures_[attr(n, pictureAttr)];
@@ -347,6 +369,9 @@ private:
         if (nameIs(n, "DispVMouse")) moved(r_.integer(n, "param"));
 
         if (nameIs(n, "optionmenu")) menuEntries(n, w, h);
+        if (nameIs(n, "wizard") && attr(n, "title"))
+            fits(attr(n, "title"), static_cast<int>(r_.number(n, "fontsize", gui::fontPixelSize(3))), false,
+                 w - h * 13 / 10 - 4 * scale_, n);
 
         if (const char* text = attr(n, "label")) {
             const std::string pos = attr(n, "labelpos") ? attr(n, "labelpos") : "below";
@@ -446,6 +471,12 @@ private:
                 labels_.push_back({p.reserved, p.x + 10 * s, p.y + 28 * s, p.w - 20 * s, p.h - 36 * s, 9 * s,
                                    false, pal.dim, gui::kCenterText, 0, "panel " + p.title});
         }
+        for (const Panel& p : wells_) {
+            // Recessed: a darker line above and to the left, the ground inside.
+            skinart::Super sup(canvas_, p.x - s, p.y - s, p.w + 2 * s, p.h + 2 * s);
+            sup.roundFrame(0, 0, p.w + 2 * s, p.h + 2 * s, 3 * s, s, pal.panelBorder, pal.well);
+            sup.finish(canvas_);
+        }
         for (const Panel& p : slots_) {
             // A framed empty place, dashed, with a quiet caption.
             skinart::Super sup(canvas_, p.x, p.y, p.w, p.h);
@@ -506,6 +537,7 @@ private:
     PixelBuffer canvas_;
     std::vector<Panel> panels_;
     std::vector<Panel> slots_; // x, y, w, h and the caption in `title`
+    std::vector<Panel> wells_;
     std::vector<Label> labels_;
     std::map<std::string, std::pair<int, int>> pictures_;
     std::vector<std::pair<std::string, std::string>> named_;

@@ -230,7 +230,8 @@ void CKoTree::draw(gui::CDrawContext* context) {
         if (icon) {
             icon->drawTransparent(&off,
                                   gui::CRect::fromSize(r.left, r.top, icon->getWidth(), icon->getHeight()));
-            text.left += icon->getWidth();
+            // A little air between the icon and the name.
+            text.left += icon->getWidth() + rowHeight_ / 6;
         }
         const bool chosen = row.node == selected_;
         off.setFillColor(chosen ? selectedBackgroundColor : backgroundColor);

@@ -107,7 +107,8 @@ bool myEditor::open(void* parentWindow) {
     learnParameterDisplay_ = dynamic_cast<CDisplay*>(findControl(kTagLearnParameter));
     learnControllerDisplay_ = dynamic_cast<CDisplay*>(findControl(kTagLearnController));
     learnButton_ = findControl(kTagLearn);
-    ccPanelChanged("", "", false);
+    // Until a control is touched, the panel says what to do.
+    ccPanelChanged("Touch a control", "", false);
     if (gui::CControl* c = findControl(kTagNoStreaming)) c->setValue(host_->diskStreaming() ? 0.0f : 1.0f);
     // The chosen layer first: the reports below select its sound set in the browser.
     chosenLayer_ = layerOfValue(plugin() ? plugin()->getParameter(kParamActiveLayer) : 0.0f);

@@ -861,6 +861,8 @@ bool xmlGuiEditor::buildWizard(skinReader& r) {
     if (!wizardReadFile(source, r.context().variables, wizardCount_, names, wizardEntries_, r.context()))
         return false;
     for (const std::string& n : names) menu->addEntry(n.c_str());
+    // The menu applies recipes and keeps no choice: it may name itself instead of its first recipe.
+    if (const char* title = r.optionalText("title")) menu->setTitle(title);
     ++wizardCount_;
     addToFrame(menu.release(), r.context());
     return true;

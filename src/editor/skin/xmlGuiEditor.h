@@ -29,8 +29,9 @@
 //   kick x y id bitmap_handle [transparent]
 //   about x y w h bitmap_pop                             a click shows the picture over the window
 //   vumeter x y id leds style bitmap_off bitmap_on
-//   wizard x y w h source [style bitmap_bk bitmap_bk_active]
+//   wizard x y w h source [style bitmap_bk bitmap_bk_active title]   title: shown instead of a recipe
 //   DispVMouse x y w h id param [mmul mdiv style bitmap_bk]
+//   fileselector ...          the sound library browser: see editor/program/myEditor.h
 // Displays, menus and wizards also take `font` (0..7), `fontsize` (pixels; overrides the font
 // number's size, for skins drawn at twice the resolution), `halign` (0 left, 1 centre, 2 right),
 // `txtface` (1 bold, 2 italic, 4 underline), `transparent` (show the window's picture behind) and the

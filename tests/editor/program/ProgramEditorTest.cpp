@@ -415,7 +415,7 @@ TEST_F(ProgramEditor, TuningButtonsAndTheTuningName) {
 TEST_F(ProgramEditor, LearningPanelAssignsAControllerAndSavesAtIdle) {
     ccMapClearAll();
     make();
-    EXPECT_STREQ(display(kTagLearnParameter)->getText(), "");
+    EXPECT_STREQ(display(kTagLearnParameter)->getText(), "Touch a control");
     // Touching the cutoff knob shows it.
     const gui::CRect knob = control(kParamCutoff)->getViewSize();
     editor->getFrame()->onMouseDown({knob.left + 20, knob.top + 20}, gui::kLButton);
