@@ -3,300 +3,17 @@
 // real X events reaching the host as automation inside begin/end gestures, automation from another
 // thread moving the control, the skin selector choosing the large skin, and fifty openings without a
 // leak. Screenshots of both factory skins are saved in the test output folder.
-// GoogleTest before the X headers: Xlib's macros (None, Bool) would break its declarations.
-#include <gtest/gtest.h>
+#include "WindowHost.h"
 
-#include "GuiTestSupport.h"
-#include "XvfbServer.h"
-
-#include "editor/expr/expr.h"
-#include "editor/xml/xnode.h"
-#include "gui/PixelBuffer.h"
-#include "platform/Platform.h"
 #include "support/HeapCounter.h"
-#include "vst/abi.h"
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/keysym.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <cstring>
-#include <dlfcn.h>
-#include <mutex>
-#include <stdexcept>
-#include <string>
-#include <thread>
-#include <unistd.h>
-#include <vector>
 
 namespace {
 
+using namespace windowtest;
+
 constexpr int kCutoff = 19;
 
-guitest::XvfbServer* server = nullptr;
-
-class XvfbEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        server = new guitest::XvfbServer;
-        // The plug-in opens "the" display as plug-ins do: from DISPLAY.
-        if (!server->display().empty()) setenv("DISPLAY", server->display().c_str(), 1);
-    }
-    void TearDown() override {
-        delete server;
-        server = nullptr;
-    }
-};
-[[maybe_unused]] const auto* registered = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
-
-// ---- the host ----
-
-struct HostCall {
-    vst::int32 opcode;
-    vst::int32 index;
-    float value;
-};
-
-// Loads the plug-in binary and answers its calls as a DAW does, recording the automation it reports.
-class Host {
-public:
-    Host() {
-        library_ = dlopen(BRONDEL_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (!library_) throw std::runtime_error(dlerror());
-        auto entry = reinterpret_cast<vst::AEffect* (*)(vst::HostCallback)>(dlsym(library_, "VSTPluginMain"));
-        current() = this;
-        effect_ = entry(&Host::callback);
-        if (!effect_) throw std::runtime_error("no plug-in");
-        effect_->user = this;
-        dispatch(vst::effOpen);
-        dispatch(vst::effSetSampleRate, 0, 0, nullptr, 44100.0f);
-        dispatch(vst::effSetBlockSize, 0, 256);
-        dispatch(vst::effMainsChanged, 0, 1);
-    }
-    ~Host() {
-        dispatch(vst::effClose);
-        dlclose(library_);
-        current() = nullptr;
-    }
-    intptr_t dispatch(vst::int32 op, vst::int32 index = 0, intptr_t value = 0, void* ptr = nullptr,
-                      float opt = 0) {
-        return effect_->dispatcher(effect_, op, index, value, ptr, opt);
-    }
-    vst::AEffect* effect() const { return effect_; }
-    std::vector<HostCall> calls() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return calls_;
-    }
-    void clearCalls() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        calls_.clear();
-    }
-
-private:
-    static Host*& current() {
-        static Host* host = nullptr;
-        return host;
-    }
-    static intptr_t callback(vst::AEffect* e, vst::int32 opcode, vst::int32 index, intptr_t value, void*,
-                             float opt) {
-        Host* h = e && e->user ? static_cast<Host*>(e->user) : current();
-        switch (opcode) {
-        case vst::audioMasterVersion:
-            return 2400;
-        case vst::audioMasterAutomate:
-        case vst::audioMasterBeginEdit:
-        case vst::audioMasterEndEdit:
-        case vst::audioMasterSizeWindow:
-            if (h) {
-                std::lock_guard<std::mutex> lock(h->mutex_);
-                h->calls_.push_back(
-                    {opcode, index, opcode == vst::audioMasterSizeWindow ? float(value) : opt});
-            }
-            return 1;
-        default:
-            return 0;
-        }
-    }
-    void* library_ = nullptr;
-    vst::AEffect* effect_ = nullptr;
-    std::mutex mutex_;
-    std::vector<HostCall> calls_;
-};
-
-// ---- the skin's geometry, read as the editor reads it ----
-
-std::string bundleSkin(const char* name) {
-    std::string plugin = BRONDEL_PLUGIN_PATH;
-    return plugin.substr(0, plugin.find_last_of('/')) + "/Skins/" + name + "/skin.xml";
-}
-
-struct Box {
-    int x = 0, y = 0, w = 0, h = 0;
-    int cx() const { return x + w / 2; }
-    int cy() const { return y + h / 2; }
-};
-
-// The rectangle of the first element named `element` (with `id` equal to `id`, when id >= 0).
-Box elementBox(const std::string& skin, const char* element, int id = -1) {
-    char error[brondel::kXmlErrorSize];
-    brondel::XnodePtr root(brondel::xnodeParseFile(skin.c_str(), error));
-    if (!root) throw std::runtime_error(error);
-    brondel::exprVariables vars;
-    auto number = [&](const brondel::xnode* n, const char* name) {
-        const brondel::xattr* a = brondel::xattrFind(n, name, true, false);
-        std::size_t pos = 0;
-        double v = 0;
-        if (!a || !a->value || !brondel::exprAssignOrEvaluate(vars, a->value, pos, v))
-            throw std::runtime_error(std::string("cannot read ") + name);
-        return static_cast<int>(v);
-    };
-    for (const brondel::xnode* n = root->children; n; n = n->next) {
-        if (brondel::xmlNameEquals(n->name, "CONSTANTS", true)) brondel::exprConstantsBlock(vars, n->text);
-        if (!brondel::xmlNameEquals(n->name, element, true)) continue;
-        if (id >= 0 && number(n, "id") != id) continue;
-        return {number(n, "x"), number(n, "y"), number(n, "w"), number(n, "h")};
-    }
-    throw std::runtime_error(std::string("no ") + element);
-}
-
-// ---- X input ----
-
-// Real input through the XTEST extension when libXtst is there, events sent to the window otherwise.
-struct Xtest {
-    using ButtonFn = int (*)(Display*, unsigned, Bool, unsigned long);
-    using MotionFn = int (*)(Display*, int, int, int, unsigned long);
-    ButtonFn button = nullptr;
-    MotionFn motion = nullptr;
-    Xtest() {
-        if (void* lib = dlopen("libXtst.so.6", RTLD_NOW)) {
-            button = reinterpret_cast<ButtonFn>(dlsym(lib, "XTestFakeButtonEvent"));
-            motion = reinterpret_cast<MotionFn>(dlsym(lib, "XTestFakeMotionEvent"));
-        }
-    }
-};
-
-class EditorWindow : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!guitest::XvfbServer::require(server)) return;
-        platform::writeSetting("skin", "skin");
-        x = XOpenDisplay(server->display().c_str());
-        ASSERT_NE(x, nullptr);
-        parent = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 900, 600, 0, 0, 0);
-        XMapWindow(x, parent);
-        XSync(x, False);
-        host = std::make_unique<Host>();
-    }
-    void TearDown() override {
-        if (!x) return;
-        if (host) host->dispatch(vst::effEditClose);
-        host.reset();
-        XDestroyWindow(x, parent);
-        XCloseDisplay(x);
-        platform::writeSetting("skin", "skin");
-    }
-    void* parentHandle() const { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(parent)); }
-    Window child() {
-        Window root, par, *children = nullptr;
-        unsigned n = 0;
-        Window c = 0;
-        if (XQueryTree(x, parent, &root, &par, &children, &n) && n > 0) c = children[n - 1];
-        if (children) XFree(children);
-        return c;
-    }
-    unsigned childCount() {
-        Window root, par, *children = nullptr;
-        unsigned n = 0;
-        XQueryTree(x, parent, &root, &par, &children, &n);
-        if (children) XFree(children);
-        return n;
-    }
-    // The host's idle until `done` holds (bounded; the editor handles its events in its idle).
-    template <typename Done> bool pump(Done done, int rounds = 300) {
-        for (int i = 0; i < rounds; ++i) {
-            XSync(x, False);
-            host->dispatch(vst::effEditIdle);
-            if (done()) return true;
-            usleep(1000);
-        }
-        return false;
-    }
-    void idleSome(int rounds = 20) {
-        pump([] { return false; }, rounds);
-    }
-    void open() {
-        ASSERT_EQ(host->dispatch(vst::effEditOpen, 0, 0, parentHandle()), 1);
-        ASSERT_NE(child(), 0u) << "the editor's window is a child of the host's";
-        idleSome();
-    }
-    void send(int type, int px, int py, unsigned button, unsigned state) {
-        Window w = child();
-        if (xtest.button && xtest.motion) {
-            int rx = 0, ry = 0;
-            Window dummy;
-            XTranslateCoordinates(x, w, DefaultRootWindow(x), px, py, &rx, &ry, &dummy);
-            xtest.motion(x, -1, rx, ry, 0);
-            if (type == ButtonPress) xtest.button(x, button, True, 0);
-            if (type == ButtonRelease) xtest.button(x, button, False, 0);
-            XFlush(x);
-            return;
-        }
-        XEvent e{};
-        e.type = type;
-        if (type == MotionNotify) {
-            e.xmotion.type = MotionNotify;
-            e.xmotion.window = w;
-            e.xmotion.root = DefaultRootWindow(x);
-            e.xmotion.x = px;
-            e.xmotion.y = py;
-            e.xmotion.state = state;
-            e.xmotion.same_screen = True;
-        } else {
-            e.xbutton.type = type;
-            e.xbutton.window = w;
-            e.xbutton.root = DefaultRootWindow(x);
-            e.xbutton.x = px;
-            e.xbutton.y = py;
-            e.xbutton.button = button;
-            e.xbutton.state = state;
-            e.xbutton.same_screen = True;
-        }
-        XSendEvent(x, w, False,
-                   type == MotionNotify ? PointerMotionMask : (ButtonPressMask | ButtonReleaseMask), &e);
-        XFlush(x);
-    }
-    void click(int px, int py) {
-        send(ButtonPress, px, py, Button1, 0);
-        idleSome(10);
-        send(ButtonRelease, px, py, Button1, Button1Mask);
-        idleSome(10);
-    }
-    gui::PixelBuffer screenshot(int width, int height) {
-        gui::PixelBuffer img(width, height);
-        XImage* im = XGetImage(x, child(), 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
-                               AllPlanes, ZPixmap);
-        if (!im) return {};
-        for (int j = 0; j < height; ++j)
-            for (int i = 0; i < width; ++i)
-                img.setPixel(i, j, static_cast<std::uint32_t>(XGetPixel(im, i, j)) & 0xFFFFFF);
-        XDestroyImage(im);
-        return img;
-    }
-    std::vector<std::uint32_t> region(const Box& b) {
-        gui::PixelBuffer shot = screenshot(900, 600);
-        std::vector<std::uint32_t> pixels;
-        for (int j = b.y; j < b.y + b.h; ++j)
-            for (int i = b.x; i < b.x + b.w; ++i) pixels.push_back(shot.pixel(i, j));
-        return pixels;
-    }
-
-    Display* x = nullptr;
-    Window parent = 0;
-    Xtest xtest;
-    std::unique_ptr<Host> host;
-};
+using EditorWindow = WindowFixture;
 
 TEST_F(EditorWindow, KnobDraggedWithTheMouseReachesTheHostAsAutomation) {
     vst::AEffect* e = host->effect();
@@ -381,7 +98,7 @@ TEST_F(EditorWindow, SkinSelectorChoosesTheLargeSkinForTheNextOpen) {
     // the window, which waits inside the host's idle until the user presses Return.
     std::atomic<bool> answered{false};
     std::thread user([&] {
-        Display* d = XOpenDisplay(server->display().c_str());
+        Display* d = XOpenDisplay(xvfb()->display().c_str());
         const KeyCode enter = XKeysymToKeycode(d, XK_Return);
         for (int i = 0; i < 500 && !answered.load(); ++i) {
             XEvent k{};
@@ -446,7 +163,7 @@ TEST_F(EditorWindow, OpensAndClosesFiftyTimesWithoutALeak) {
     // The X library keeps a block or so of its own per display connection opened and closed (each
     // window has its connection): measured here and allowed for, nothing more.
     testsupport::HeapCallScope xlib;
-    for (int i = 0; i < 50; ++i) XCloseDisplay(XOpenDisplay(server->display().c_str()));
+    for (int i = 0; i < 50; ++i) XCloseDisplay(XOpenDisplay(xvfb()->display().c_str()));
     const testsupport::HeapCalls bare = xlib.stop();
     auto kept = [](const testsupport::HeapCalls& c) {
         return static_cast<long long>(c.allocations) - static_cast<long long>(c.deallocations);
