@@ -1,5 +1,6 @@
 // The factory skins as a user meets them: every parameter on a control, and pictures of both skins
 // for a person to look at.
+#include "EditorTestSupport.h"
 #include "GuiTestSupport.h"
 #include "SkinTestSupport.h"
 
@@ -7,14 +8,25 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 
 using namespace brondel;
 using skintest::FakePlugin;
+namespace fs = std::filesystem;
 
 namespace {
 
-struct FactorySkin : ::testing::TestWithParam<const char*> {};
+// The factory recipes where the editor looks for wizard files.
+struct FactorySkin : ::testing::TestWithParam<const char*> {
+    FactorySkin() {
+        fs::create_directories(wizards);
+        for (const auto& e : fs::directory_iterator(BRONDEL_FACTORY_WIZARDS))
+            fs::copy_file(e.path(), wizards / e.path().filename(), fs::copy_options::overwrite_existing);
+    }
+    ~FactorySkin() override { fs::remove_all(wizards); }
+    const fs::path wizards = editortest::commonDataFolder() / "Vestrin" / "BrondelDemo" / "Wizard";
+};
 
 TEST_P(FactorySkin, PutsEveryParameterOnAControlWithoutAMessage) {
     ASSERT_TRUE(platform::writeSetting("skin", GetParam()));
@@ -29,6 +41,14 @@ TEST_P(FactorySkin, PutsEveryParameterOnAControlWithoutAMessage) {
         if (auto* c = dynamic_cast<gui::CControl*>(v); c && c->getTag() >= 0 && c->getTag() < kNumParams)
             moved.insert(c->getTag());
     EXPECT_EQ(moved.size(), 84u);
+    // The recipe menus, named, with their recipes.
+    EXPECT_EQ(editor.wizardCount(), 2);
+    for (int w = 0; w < 2; ++w) {
+        auto* menu = dynamic_cast<gui::COptionMenu*>(editor.findControl(kTagFirstWizard + w));
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(menu->getNbEntries(), 3);
+        EXPECT_FALSE(menu->getTitle().empty());
+    }
     editor.idle();
     guitest::savePng(editor.getFrame()->getImage(),
                      guitest::outputPath(std::string("skin-") + GetParam() + ".png"));
