@@ -157,6 +157,21 @@ TEST(LibraryDatabase, ScanKeepsWhatTheBrowserCanLoadInNameOrder) {
     EXPECT_EQ(outline(read), outline(library));
 }
 
+TEST(LibraryDatabase, LinksBackUpTheTreeAreListedOnce) {
+    Library lib;
+    lib.file("Sets/One.VazuvSND");
+    std::error_code ec;
+    // Two links to the top: listing them again and again would take 2^28 listings.
+    fs::create_directory_symlink(lib.dir.path(), lib.dir.path() / "Sets" / "up", ec);
+    fs::create_directory_symlink(lib.dir.path(), lib.dir.path() / "Sets" / "again", ec);
+    fs::create_directory_symlink(lib.dir.path() / "Sets", lib.dir.path() / "Alias", ec);
+    if (ec) GTEST_SKIP() << "no symbolic links here";
+    myTreeNode library("Vazuv Sounds", "");
+    std::string db;
+    brondel::scanLibrary(library, lib.path().c_str(), db);
+    EXPECT_EQ(outline(library), "Alias|Alias+\n  One|One.VazuvSND\n") << "each folder once, by its first name";
+}
+
 TEST(LibraryDatabase, NonAsciiNamesKeepTheirBytesAndShowInLatin1) {
     Library lib;
     lib.file("\xC3\x89t\xC3\xA9/B\xC3\xB6se.VazuvSND"); // Été/Böse in UTF-8

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace brondel {
@@ -95,6 +97,9 @@ public:
     // Answers whether a sound set lies anywhere below.
     bool scan(myTreeNode& node, const std::string& path, int depth) {
         node.setHasChildren(true);
+        // A link back up the tree (or two links to one folder) would list the same folders again and
+        // again, a number of times that grows with every level.
+        if (!firstVisit(path)) return false;
         line(path);
         Listing listing{{}, {}, path.size()};
         platform::listFolder(path.c_str(), &listEntry, &listing);
@@ -139,8 +144,17 @@ private:
         database_ += '\n';
     }
 
+    bool firstVisit(const std::string& path) {
+        char native[kMaxPath];
+        platform::nativePath(path.c_str(), native);
+        std::error_code ec;
+        const std::filesystem::path real = std::filesystem::canonical(native, ec);
+        return visited_.insert(ec ? std::string(native) : real.string()).second;
+    }
+
     std::string& database_;
     int nodes_ = 0;
+    std::set<std::string> visited_;
 };
 
 // Lines of at most kDatabaseLineLimit characters, without CR or LF; the rest of a longer line is

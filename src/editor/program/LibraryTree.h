@@ -14,7 +14,8 @@
 //
 // What the database and the browser cannot hold is left out of both: names with line breaks or that
 // begin with '<' or '>', paths that do not fit a path buffer, folders more than kMaxLibraryDepth deep
-// (the browser could not load from them) and folders with no sound set anywhere below them. Entries
+// (the browser could not load from them), folders with no sound set anywhere below them and a folder
+// met a second time through a link. Entries
 // are sorted by name, letter case aside, so that the browser's order does not depend on the disk.
 //
 // User-interface thread.
@@ -32,7 +33,7 @@ constexpr int kDatabaseLineLimit = 1023;
 // Folders below the library folder. A chain from the root of more than 31 nodes cannot be loaded.
 constexpr int kMaxLibraryDepth = 28;
 // A database (or a disk) with more entries than this gives a partial tree.
-constexpr int kMaxLibraryNodes = 400000;
+constexpr int kMaxLibraryNodes = 200000;
 
 // Start at 32; for each character: rotate left by 2, then exclusive-or with the character taken as a
 // signed byte (sign-extended).
