@@ -98,3 +98,21 @@ TEST(LayerLoading, ZarnLibraryFindsSetsByTheirStoredFolder) {
     std::string folder = (t.library.path() / "Zarn").string();
     EXPECT_EQ(t.p->loadLayerSoundSet(0, kLayerZarn, folder.c_str(), "Pick"), 2);
 }
+
+TEST(LayerLoading, AFailedLoadSaysWhyTheFileThereFailedNotThatTheSuffixedNamesAreMissing) {
+    LibraryInstance l;
+    std::vector<unsigned char> damaged = oneZoneSet();
+    damaged[0] = 'X'; // no sound set's magic
+    l.library.write("Bad.VazuvSND", damaged);
+    char why[256];
+    EXPECT_EQ(l.p->loadLayerSoundSet(0, kLayerVazuv, "", "Bad.VazuvSND"), 0);
+    l.p->layerLoadError(0, why, sizeof why);
+    EXPECT_STREQ(why, "The file is not a sound set.");
+    EXPECT_EQ(l.p->loadLayerSoundSet(0, kLayerVazuv, "", "Missing"), 0);
+    l.p->layerLoadError(0, why, sizeof why);
+    EXPECT_STREQ(why, "The sound-set file cannot be opened.");
+    l.library.write("Good.VazuvSND", oneZoneSet());
+    EXPECT_EQ(l.p->loadLayerSoundSet(0, kLayerVazuv, "", "Good"), 3);
+    l.p->layerLoadError(0, why, sizeof why);
+    EXPECT_STREQ(why, "") << "nothing to say after a load that worked";
+}
