@@ -151,7 +151,14 @@ double width(const Take& t) {
 // Finger Bass, Pick Bass and Synth Bass of the factory bank.
 constexpr int kPrograms[] = {0, 1, 3};
 
+#ifndef BRONDEL_FACTORY_CONTENT
+#define SKIP_WITHOUT_FACTORY_CONTENT() GTEST_SKIP() << "this build makes no factory content"
+#else
+#define SKIP_WITHOUT_FACTORY_CONTENT()
+#endif
+
 TEST(FactoryRecipes, CharacterRecipesSoundRoundPunchyAndGrowling) {
+    SKIP_WITHOUT_FACTORY_CONTENT();
     auto character = recipes("character.xml");
     ASSERT_EQ(character.size(), 3u);
     for (int program : kPrograms) {
@@ -170,6 +177,7 @@ TEST(FactoryRecipes, CharacterRecipesSoundRoundPunchyAndGrowling) {
 }
 
 TEST(FactoryRecipes, SpaceRecipesGiveNoTailAShortWideOneOrRepeats) {
+    SKIP_WITHOUT_FACTORY_CONTENT();
     auto space = recipes("space.xml");
     ASSERT_EQ(space.size(), 3u);
     for (int program : kPrograms) {
