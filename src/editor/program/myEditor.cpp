@@ -248,6 +248,11 @@ bool myEditor::buildElement(const char* name, const skinAttributes& attributes, 
                         "Skin Error");
         return false;
     }
+    if (browser_) {
+        // Each browser shows the one library tree; a rebuilt tree could reach only one of them.
+        context.message("Only the first fileselector element of a skin is used", "Skin Error");
+        return false;
+    }
     skinReader r(name, attributes, context);
     return buildFileSelector(r);
 }

@@ -63,6 +63,23 @@ TEST_F(ProgramEditor, ConstructionScansOnceAndOpensOnTheLibraryTree) {
     EXPECT_NE(node("", "Late.VazuvSND"), nullptr) << "and the database";
 }
 
+TEST_F(ProgramEditor, ASecondBrowserIsLeftOutAndARescanKeepsTheFirstOneSound) {
+    skins.skin("skin", R"(<GUI><background filename="bg.bmp"/>
+<fileselector x="0" y="0" w="120" h="120"/>
+<fileselector x="200" y="0" w="120" h="120"/>
+</GUI>)");
+    make();
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_EQ(messages.messages[0].first, "Only the first fileselector element of a skin is used");
+    EXPECT_EQ(editor->getFrame()->getNbViews(), 1);
+    EXPECT_EQ(editor->browser()->getViewSize().left, 0);
+    library.write("Late.VazuvSND", std::string("x"));
+    editor->rescan();
+    editor->getFrame()->redraw(); // the rows point into the new tree
+    EXPECT_EQ(editor->browser()->rows()[2].node->name, "Slap");
+    EXPECT_NE(node("", "Late.VazuvSND"), nullptr);
+}
+
 TEST_F(ProgramEditor, TheLibraryFolderIsThePresetsFolderByDefault) {
     const fs::path presets = editortest::commonDataFolder() / "Vestrin" / "BrondelDemo" / "Presets";
     fs::create_directories(presets / "Bass");
