@@ -88,6 +88,26 @@ void BM_ConstructScanning(benchmark::State& state) {
 }
 BENCHMARK(BM_ConstructScanning)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// Opening the program editor on the factory skin: the skin editor's open, the browser on the library
+// tree, the layers reported and the first idle.
+void BM_OpenProgramEditor(benchmark::State& state) {
+    programtest::FakeSynth synth;
+    const std::string folder = library().string(), skins = skintest::factorySkins();
+    myEditor editor(&synth, &synth, EditorFolders{skins.c_str(), folder.c_str()});
+    synth.editor = &editor;
+    synth.setEditor(&editor);
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        if (!editor.open(nullptr) || !editor.browser()) state.SkipWithError("the factory skin did not open");
+        editor.idle();
+        state.SetIterationTime(seconds(start));
+        editor.close();
+    }
+    synth.editor = nullptr;
+    synth.setEditor(nullptr);
+}
+BENCHMARK(BM_OpenProgramEditor)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // ---- picking a sound set on the plug-in itself ----
 
 intptr_t quietHost(vst::AEffect*, vst::int32 opcode, vst::int32, intptr_t, void*, float) {
@@ -105,8 +125,10 @@ struct Instrument {
                       fs::copy_options::overwrite_existing);
         std::error_code ec;
         fs::create_directory_symlink(fs::path(BRONDEL_BUNDLE_DIR) / "Factory", presets / "Factory", ec);
-        fs::create_directory_symlink(fs::path(BRONDEL_BUNDLE_DIR) / "Skins", presets.parent_path() / "Skins", ec);
-        fs::create_directory_symlink(fs::path(BRONDEL_BUNDLE_DIR) / "Sounds", presets.parent_path() / "Wizard", ec);
+        fs::create_directory_symlink(fs::path(BRONDEL_BUNDLE_DIR) / "Skins", presets.parent_path() / "Skins",
+                                     ec);
+        fs::create_directory_symlink(fs::path(BRONDEL_BUNDLE_DIR) / "Sounds",
+                                     presets.parent_path() / "Wizard", ec);
         setenv("BRONDEL_DATA_HOME", home.string().c_str(), 1);
         synth = std::make_unique<VstXSynth>(&quietHost);
         synth->setSampleRate(44100.0f);
