@@ -333,7 +333,8 @@ vst::int32 VstXSynth::loadLayerSoundSet(vst::int32 layer, vst::int32 type, const
         else if (!why[0] && platform::fileExists(candidate))
             copyField(why, static_cast<int>(sizeof layerErrors_[layer]), multisample.lastError());
     }
-    if (answer == 0 && !why[0]) copyField(why, static_cast<int>(sizeof layerErrors_[layer]), multisample.lastError());
+    if (answer == 0 && !why[0])
+        copyField(why, static_cast<int>(sizeof layerErrors_[layer]), multisample.lastError());
     if (answer != 0) why[0] = 0;
     platform::setBusyCursor(false);
     return answer;

@@ -169,7 +169,8 @@ TEST(LibraryDatabase, LinksBackUpTheTreeAreListedOnce) {
     myTreeNode library("Vazuv Sounds", "");
     std::string db;
     brondel::scanLibrary(library, lib.path().c_str(), db);
-    EXPECT_EQ(outline(library), "Alias|Alias+\n  One|One.VazuvSND\n") << "each folder once, by its first name";
+    EXPECT_EQ(outline(library), "Alias|Alias+\n  One|One.VazuvSND\n")
+        << "each folder once, by its first name";
 }
 
 TEST(LibraryDatabase, NonAsciiNamesKeepTheirBytesAndShowInLatin1) {
