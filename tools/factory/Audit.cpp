@@ -257,6 +257,19 @@ ProgramAudit Auditor::audit(int program, int layer) const {
             last = l;
         }
     }
+    {
+        Session s(plugin_, program, layer);
+        std::vector<float> held = s.render(midiOf({{kLeadIn, 3.5, 57, 100}}, 127));
+        std::vector<float> mono(held.size() / 2);
+        for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = held[2 * i];
+        // Short windows follow the vibrato; the swing is the widest any of them reads.
+        for (double t = kLeadIn + 1.0; t < kLeadIn + 3.0; t += 0.01) {
+            const double c =
+                measureCents(mono, kRate, std::size_t(t * kRate), std::size_t(0.04 * kRate), frequencyOf(57));
+            a.wheelVibrato = std::isnan(c) ? c : std::max(a.wheelVibrato, std::fabs(c));
+            if (std::isnan(c)) break;
+        }
+    }
     return a;
 }
 
@@ -305,16 +318,17 @@ std::string auditTable(const std::vector<ProgramAudit>& audits,
                        const std::vector<brondel::ProgramRecord>& bank) {
     std::string o =
         "  #  program                  layer    LUFS  peak127 (key)  held3s  ladder (vel)  lowfold  "
-        "vibrato  glide2st  release\n";
+        "wheel  glide2st  release\n";
     char line[256];
     for (const ProgramAudit& a : audits) {
         const brondel::ProgramRecord& r = bank[std::size_t(a.program)];
-        std::snprintf(line, sizeof line,
-                      "%3d  %-23s  %c      %6.1f  %6.1f  (%3d)  %6.1f  %+5.1f (%3d)  %6.2f   %5.0fc  %6.0fms "
-                      " %5.0fms\n",
-                      a.program, a.name.c_str(), 'A' + a.layer, a.loudness, a.peak, a.peakKey, a.held,
-                      a.ladderStep, a.ladderAt, a.monoFoldLoss, vibratoCentsAtFullWheel(r),
-                      wholeToneGlideMs(r), releaseMs(r));
+        char wheel[16] = "n/a"; // no steady partial to follow (a wide swing, or a filter that sweeps it away)
+        if (!std::isnan(a.wheelVibrato)) std::snprintf(wheel, sizeof wheel, "%.0fc", a.wheelVibrato);
+        std::snprintf(
+            line, sizeof line,
+            "%3d  %-23s  %c      %6.1f  %6.1f  (%3d)  %6.1f  %+5.1f (%3d)  %6.2f  %5s  %6.0fms  %5.0fms\n",
+            a.program, a.name.c_str(), 'A' + a.layer, a.loudness, a.peak, a.peakKey, a.held, a.ladderStep,
+            a.ladderAt, a.monoFoldLoss, wheel, wholeToneGlideMs(r), releaseMs(r));
         o += line;
     }
     return o;

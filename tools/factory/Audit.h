@@ -20,6 +20,8 @@ struct ProgramAudit {
     double ladderStep = 0;   // dB, the largest change between neighbouring velocities of the ladder
     int ladderAt = 0;        // the higher velocity of that step
     double monoFoldLoss = 0; // dB the line loses below 150 Hz when its channels are summed
+    double wheelVibrato =
+        0; // cents, the widest swing of a held A2 with the mod wheel full up (NaN: beyond 100)
 };
 
 struct ZoneTuning {
