@@ -106,11 +106,18 @@ std::vector<unsigned char> readChunk(Source& src, const Chunk& c) {
     return data;
 }
 
+constexpr std::uint32_t kMostTableBytes = 64u << 20;
+constexpr std::uint32_t kMostPoints = 1u << 28;
+
 // One of the nine tables of the 'pdta' list: whole records, at least the terminal one.
 std::vector<unsigned char> table(Source& src, const std::vector<Chunk>& pdta, const char* id,
                                  std::size_t record, const std::string& label, std::size_t& count) {
     const Chunk* c = find(pdta, id);
     if (!c) throw ToolError(label + ": the font has no '" + std::string(id) + "' table");
+    // Real fonts keep their tables in a few megabytes; a sparse file may claim gigabytes.
+    if (c->size > kMostTableBytes)
+        throw ToolError(label + ": its '" + std::string(id) + "' table claims " + std::to_string(c->size) +
+                        " bytes, more than a font needs");
     if (c->size % record != 0 || c->size < record)
         throw ToolError(label + ": its '" + std::string(id) + "' table is " + std::to_string(c->size) +
                         " bytes, not a whole number of " + std::to_string(record) + "-byte records");
@@ -420,7 +427,7 @@ Font readFont(Source& src, const std::string& label) {
 }
 
 std::vector<float> readPoints(Source& src, const Font& font, std::uint32_t first, std::uint32_t end) {
-    if (first >= end || end > font.samplePoints)
+    if (first >= end || end > font.samplePoints || end - first > kMostPoints)
         throw ToolError(font.label + ": sample points " + std::to_string(first) + ".." + std::to_string(end) +
                         " lie outside its " + std::to_string(font.samplePoints) + " points of sample data");
     const std::size_t n = end - first;
