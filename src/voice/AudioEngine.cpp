@@ -28,7 +28,7 @@ AudioEngine::AudioEngine(MasterChain& chain, EngineHost& host) : chain_(chain), 
 AudioEngine::~AudioEngine() {
     for (int i = 0; i < voiceCount_; ++i) dropVoice(*activeVoices_[i]);
     voiceCount_ = 0;
-    releaseRing_.drain();
+    releaseRing_.drainAll();
 }
 
 // ---- host state ----
@@ -72,7 +72,7 @@ void AudioEngine::resume() {
     sustainPedal_ = 0;
     for (int i = 0; i < voiceCount_; ++i) dropVoice(*activeVoices_[i]);
     voiceCount_ = 0;
-    releaseRing_.drain();
+    releaseRing_.drainAll();
     releaseAllPending_.store(false, std::memory_order_relaxed);
     store(pitchBendFactor_, 1.0f);
     noteSerial_ = 0;

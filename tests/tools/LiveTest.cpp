@@ -60,7 +60,9 @@ void stop(pid_t pid) {
     ::waitpid(pid, &status, 0);
 }
 
-// A server of our own, by a name no other test or user has.
+// A server of our own, by a name no other test or user has. Synchronous, with a long client timeout:
+// on a loaded machine a late cycle then waits instead of being dropped, so the comparison measures the
+// instrument and not the scheduler.
 struct Server {
     pid_t pid = -1;
     std::string name;
@@ -68,7 +70,7 @@ struct Server {
         name = "brondel-test-" + std::to_string(::getpid());
         ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
         ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-        pid = spawn({jackd(), "-n", name, "-r", "-d", "dummy", "-r", std::to_string(kRate), "-p",
+        pid = spawn({jackd(), "-n", name, "-r", "-S", "-t", "10000", "-d", "dummy", "-r", std::to_string(kRate), "-p",
                      std::to_string(kPeriod)},
                     log);
     }
