@@ -22,7 +22,6 @@ struct BankAudit {
     std::vector<ProgramAudit> audits;
 };
 
-// The whole bank is rendered once and judged by each test.
 const BankAudit& bankAudit() {
     static const BankAudit a = [] {
         // The factory bank beside the plug-in, not one a user keeps in the data folder.
@@ -49,35 +48,22 @@ std::string label(const ProgramAudit& a) {
 
 } // namespace
 
-TEST(ProducerCheck, EveryProgramAndLayerIsAsLoudAsTheOthersOnTheSameLine) {
+// One render of the bank, judged five ways (each test runs in a process of its own).
+TEST(ProducerCheck, EveryProgramAndLayerSoundsAsAProducerExpects) {
     const auto& audits = bankAudit().audits;
     ASSERT_GE(audits.size(), 20u);
     std::vector<double> l;
     for (const auto& a : audits) l.push_back(a.loudness);
     std::nth_element(l.begin(), l.begin() + std::ptrdiff_t(l.size() / 2), l.end());
     const double median = l[l.size() / 2];
-    for (const auto& a : audits)
-        EXPECT_NEAR(a.loudness, median, 1.0) << label(a) << " against " << median << " LUFS";
-}
-
-TEST(ProducerCheck, HardNotesStayBelowMinusOneDbfsOverTheWholeRange) {
-    for (const auto& a : bankAudit().audits)
-        EXPECT_LE(a.peak, -1.0) << label(a) << " at key " << a.peakKey << ", velocity 127";
-}
-
-TEST(ProducerCheck, HeldNotesStillSoundAfterThreeSeconds) {
-    for (const auto& a : bankAudit().audits)
-        EXPECT_GE(a.held, -24.0) << label(a) << ": dB against the attack";
-}
-
-TEST(ProducerCheck, VelocityLadderHasNoJumps) {
-    for (const auto& a : bankAudit().audits)
-        EXPECT_LE(std::fabs(a.ladderStep), 3.0) << label(a) << ": the step up to velocity " << a.ladderAt;
-}
-
-TEST(ProducerCheck, LowEndStaysMono) {
-    for (const auto& a : bankAudit().audits)
-        EXPECT_LE(a.monoFoldLoss, 0.1) << label(a) << ": dB lost below 150 Hz when summed to mono";
+    for (const auto& a : audits) {
+        SCOPED_TRACE(label(a));
+        EXPECT_NEAR(a.loudness, median, 1.0) << "LUFS on the demo line, against the bank's " << median;
+        EXPECT_LE(a.peak, -1.0) << "dBFS at key " << a.peakKey << ", velocity 127";
+        EXPECT_GE(a.held, -24.0) << "dB a held note keeps after 3 s, against its attack";
+        EXPECT_LE(std::fabs(a.ladderStep), 3.0) << "dB in the velocity ladder's step up to " << a.ladderAt;
+        EXPECT_LE(a.monoFoldLoss, 0.1) << "dB lost below 150 Hz when summed to mono";
+    }
 }
 
 TEST(ProducerCheck, EveryZoneOfEveryFactorySetIsInTune) {
