@@ -129,6 +129,31 @@ TEST(FactoryContent, LoopsJoinWithoutAStep) {
     }
 }
 
+// Without the General MIDI font the recorded sets are not made; the bank plays its fallbacks, and a
+// set that is neither made nor given a fallback stops the build instead of leaving a silent program.
+TEST(FactoryContent, BankPlaysFallbacksForSetsNotMadeAndRefusesOthers) {
+    testsupport::TempDir dir;
+    dir.write("Factory/Made.ZARNsnd", encodeSoundSet(SoundSet{}));
+    const std::string bank = "fallback Factory/Recorded.ZARNsnd = Factory/Made.ZARNsnd\n"
+                             "program One\n  layer A = Factory/Recorded.ZARNsnd\n"
+                             "program Two\n  layer B = Factory/Made.ZARNsnd\n";
+    std::string text = dir.write("bank.txt", bank);
+    toolstest::ToolRun r = toolstest::run(BRONDEL_FACTORY_EXE, {"bank", text, dir.str() + "/default.fxb"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    FxFile fx = readFxFile(dir.str() + "/default.fxb");
+    brondel::ProgramRecord one;
+    std::memcpy(static_cast<void*>(&one), fx.chunk.data(), sizeof one);
+    EXPECT_STREQ(one.layerSound[0], "Made.ZARNsnd");
+
+    text = dir.write("bank.txt", bank + "program Three\n  layer A = Factory/Typo.ZARNsnd\n");
+    r = toolstest::run(BRONDEL_FACTORY_EXE, {"bank", text, dir.str() + "/other.fxb"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("program 'Three', layer A plays 'Factory/Typo.ZARNsnd', which is not in"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(dir.str() + "/other.fxb"));
+}
+
 TEST(FactoryContent, GenerationIsDeterministic) {
     testsupport::TempDir dir;
     std::string out = dir.str() + "/slap.ZARNsnd";
