@@ -62,7 +62,7 @@ struct Bench {
         program.params[kParamLfoPitch] = 0.6f;
         program.params[kParamLfoFilter] = 0.9f;
         program.params[kParamReso] = 0.5f;
-        program.params[kParamMaxPoly] = 1.0f; // 100 voices
+        program.params[kParamMaxPoly] = 1.0f;                                                // 100 voices
         for (int k = kParamKeySwitch1; k <= kParamKeySwitch4; ++k) program.params[k] = 1.0f; // off
         engine.setCurrentProgram(&program);
         chain.setSampleRate(44100.0f, program.params);
@@ -110,14 +110,16 @@ void BM_RenderVoices(benchmark::State& state) {
     std::vector<Voice> voices(128);
     for (int i = 0; i < 128; ++i) {
         voices[i] = bench.engine.activeVoice(i % 64);
-        voices[i].position += (i / 64) * 1234.5;
+        voices[i].position = voices[i].position + (i / 64) * 1234.5;
     }
     std::vector<Voice*> list;
     for (int i = 0; i < count; ++i) list.push_back(&voices[i]);
     std::vector<float> out(Bench::kBlock);
     const RenderParams params{1.0f, true};
+    VoiceRenderer renderer;
     for (auto _ : state) {
-        renderVoices(list.data(), count, out.data(), Bench::kBlock, params, true);
+        renderer.render(list.data(), count, out.data(), Bench::kBlock, params);
+        renderer.flush();
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["ns_per_voice_sample"] = nsPer(static_cast<double>(count) * Bench::kBlock);

@@ -1,0 +1,116 @@
+#pragma once
+// The voice kernel of every vector form, written once over a form's operations `Ops` (its float and
+// integer vectors F and I of Ops::kWidth lanes). Each lane is one voice; per sample and lane it does
+// what the one-sample path does, in the same order of operations, so that a voice's samples come out
+// bit for bit as that path renders them:
+//
+//   read the frame pair at the position and interpolate; step the position (whole frames plus the
+//   carry of the 32-bit fraction) and wrap it at the loop end; filter; smooth the gain; take the
+//   envelope's level and step it; add the sample times ((L*L + L) * gain) * 0.5.
+//
+// Forms with fused multiply-add (Ops::kFused) round a few of those steps once instead of twice: their
+// samples differ from the one-sample path's by rounding alone.
+//
+// While a lane's envelope holds and its gain smoother has settled, that whole product stands still
+// and the variant `kSteady` multiplies by it once. The caller cuts the calls where a lane's envelope
+// enters a segment, its glide lands or its sample ends, and patches those lanes between calls.
+//
+// A form includes this header inside its instruction-set region: each instantiation is the form's own.
+#include "voice/VoiceLanes.h"
+
+namespace brondel::lanes {
+
+template <class Ops, bool kFilter, bool kGlide, bool kWrap, bool kSteady>
+void runLanes(LaneBank& b, int first, float* sums, int n) {
+    using F = typename Ops::F;
+    using I = typename Ops::I;
+    constexpr int W = Ops::kWidth;
+    I frames = Ops::loadI(b.frames + first);
+    I fraction = Ops::loadU(b.fraction + first);
+    I stepFrames = Ops::loadI(b.stepFrames + first);
+    I stepFraction = Ops::loadU(b.stepFraction + first);
+    const I lastLoopFrame = Ops::loadI(b.lastLoopFrame + first);
+    const I loopLength = Ops::loadI(b.loopLength + first);
+    F x1 = Ops::loadF(b.x1 + first), x2 = Ops::loadF(b.x2 + first);
+    F y1 = Ops::loadF(b.y1 + first), y2 = Ops::loadF(b.y2 + first);
+    const F b0 = Ops::loadF(b.b0 + first), a1 = Ops::loadF(b.a1 + first), a2 = Ops::loadF(b.a2 + first);
+    const F b1r = Ops::loadF(b.b1r + first), b2r = Ops::loadF(b.b2r + first);
+    F gain = Ops::loadF(b.gain + first), level = Ops::loadF(b.level + first);
+    const F gainTarget = Ops::loadF(b.gainTarget + first);
+    const F gainCoefficient = Ops::loadF(b.gainCoefficient + first);
+    const F increment = Ops::loadF(b.increment + first);
+    const F amplitude = Ops::loadF(b.amplitude + first);
+    F glide = Ops::loadF(b.glide + first);
+    const F glideStep = Ops::loadF(b.glideStep + first);
+    const double* rate = b.rate + first;
+    const float* const* data = b.data + first;
+    const F scale = Ops::splatF(0x1p-32f), half = Ops::splatF(0.5f);
+
+    for (int k = 0; k < n; ++k) {
+        F a, c;
+        Ops::pairs(data, frames, a, c);
+        // (The scaling by 2^-32 is exact: fused or not, the weight is the same.)
+        F x = Ops::mulAdd(c - a, Ops::mulAdd(Ops::toFloat(fraction), scale, half), a);
+
+        if constexpr (kGlide) Ops::glideSteps(rate, glide, stepFrames, stepFraction);
+        const I next = fraction + stepFraction;
+        // The compare gives -1 where the fraction carried.
+        frames = frames + stepFrames - Ops::greater(fraction, next);
+        fraction = next;
+        if constexpr (kWrap) frames = frames - (Ops::greater(frames, lastLoopFrame) & loopLength);
+
+        if constexpr (kFilter) {
+            const F y = Ops::mulSub(Ops::mulAdd(b1r, x1, b2r * x2) + x, b0, Ops::mulAdd(a1, y1, a2 * y2));
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            x = y;
+        }
+        F gainNow = amplitude;
+        if constexpr (!kSteady) {
+            gain = Ops::mulAdd(gainTarget - gain, gainCoefficient, gain);
+            const F l = level;
+            level = level + increment;
+            gainNow = Ops::mulAdd(l, l, l) * gain * half;
+        }
+        Ops::storeF(sums + k * W, Ops::mulAdd(x, gainNow, Ops::loadF(sums + k * W)));
+        if constexpr (kGlide) glide = glide * glideStep;
+    }
+
+    Ops::storeI(b.frames + first, frames);
+    Ops::storeU(b.fraction + first, fraction);
+    Ops::storeF(b.x1 + first, x1);
+    Ops::storeF(b.x2 + first, x2);
+    Ops::storeF(b.y1 + first, y1);
+    Ops::storeF(b.y2 + first, y2);
+    Ops::storeF(b.gain + first, gain);
+    Ops::storeF(b.level + first, level);
+    Ops::storeF(b.glide + first, glide);
+}
+
+// The sixteen variants, indexed as variantOf() numbers them.
+template <class Ops> constexpr LaneKernels makeKernels() {
+    LaneKernels k;
+    k.width = Ops::kWidth;
+    k.run[0] = runLanes<Ops, false, false, false, false>;
+    k.run[1] = runLanes<Ops, false, false, false, true>;
+    k.run[2] = runLanes<Ops, false, false, true, false>;
+    k.run[3] = runLanes<Ops, false, false, true, true>;
+    k.run[4] = runLanes<Ops, false, true, false, false>;
+    k.run[5] = runLanes<Ops, false, true, false, true>;
+    k.run[6] = runLanes<Ops, false, true, true, false>;
+    k.run[7] = runLanes<Ops, false, true, true, true>;
+    k.run[8] = runLanes<Ops, true, false, false, false>;
+    k.run[9] = runLanes<Ops, true, false, false, true>;
+    k.run[10] = runLanes<Ops, true, false, true, false>;
+    k.run[11] = runLanes<Ops, true, false, true, true>;
+    k.run[12] = runLanes<Ops, true, true, false, false>;
+    k.run[13] = runLanes<Ops, true, true, false, true>;
+    k.run[14] = runLanes<Ops, true, true, true, false>;
+    k.run[15] = runLanes<Ops, true, true, true, true>;
+    k.sum = Ops::sum;
+    return k;
+}
+
+} // namespace brondel::lanes
