@@ -15,6 +15,11 @@
 // and the variant `kSteady` multiplies by it once. The caller cuts the calls where a lane's envelope
 // enters a segment, its glide lands or its sample ends, and patches those lanes between calls.
 //
+// Besides its vectors' arithmetic a form gives: loads and stores (loadF, loadI, loadU, ...), splatF,
+// toFloat, mulAdd and mulSub (fused or not), carry(f, before, after) (f plus 1 in the lanes whose biased
+// fraction went from `before` down to `after`), wrap(f, last, length) (f - length where f > last),
+// pairs() (each lane's frame and the next), glideSteps() (fixedStep() of rate x glide) and sum().
+//
 // A form includes this header inside its instruction-set region: each instantiation is the form's own.
 #include "voice/VoiceLanes.h"
 
@@ -54,10 +59,9 @@ void runLanes(LaneBank& b, int first, float* sums, int n) {
 
         if constexpr (kGlide) Ops::glideSteps(rate, glide, stepFrames, stepFraction);
         const I next = fraction + stepFraction;
-        // The compare gives -1 where the fraction carried.
-        frames = frames + stepFrames - Ops::greater(fraction, next);
+        frames = Ops::carry(frames + stepFrames, fraction, next);
         fraction = next;
-        if constexpr (kWrap) frames = frames - (Ops::greater(frames, lastLoopFrame) & loopLength);
+        if constexpr (kWrap) frames = Ops::wrap(frames, lastLoopFrame, loopLength);
 
         if constexpr (kFilter) {
             const F y = Ops::mulSub(Ops::mulAdd(b1r, x1, b2r * x2) + x, b0, Ops::mulAdd(a1, y1, a2 * y2));

@@ -27,6 +27,9 @@ struct Avx2Ops {
     static void storeU(std::uint32_t* p, I a) { simd8::store(p, a); }
     static F splatF(float a) { return simd8::splat(a); }
     static I greater(I a, I b) { return simd8::greater(a, b); }
+    // The compare gives -1 where the fraction carried.
+    static I carry(I frames, I before, I after) { return frames - greater(before, after); }
+    static I wrap(I frames, I last, I length) { return frames - (greater(frames, last) & length); }
     static F toFloat(I a) { return simd8::toFloat(a); }
     static F mulAdd(F a, F b, F c) { return simd8::mulAdd(a, b, c); }
     static F mulSub(F a, F b, F c) { return simd8::mulSub(a, b, c); }

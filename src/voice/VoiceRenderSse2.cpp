@@ -26,6 +26,9 @@ struct Sse2Ops {
     static void storeU(std::uint32_t* p, I a) { simd::store(p, a); }
     static F splatF(float a) { return simd::splat(a); }
     static I greater(I a, I b) { return {_mm_cmpgt_epi32(a.v, b.v)}; }
+    // The compare gives -1 where the fraction carried.
+    static I carry(I frames, I before, I after) { return frames - greater(before, after); }
+    static I wrap(I frames, I last, I length) { return frames - (greater(frames, last) & length); }
     static F toFloat(I a) { return simd::toFloat(a); }
     // No fused forms: a * b + c and a * b - c round as the one-sample path rounds them.
     static F mulAdd(F a, F b, F c) { return a * b + c; }
