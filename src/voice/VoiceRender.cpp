@@ -252,9 +252,9 @@ RenderForm processRenderForm() {
 //
 // Voices playing from memory go into lanes in list order, width_ to a group. A group's lanes hold the
 // per-sample state of their voices (position, filter memory, gain, envelope level, glide ratio) from
-// one call to the next while the same voices come in the same places; the envelope's count and the
-// glide's count stay in the voices, which the lanes read to cut their calls. Whatever else a tick
-// changes (coefficients, gain target, LFO pitch, bend) is taken afresh in every call.
+// one call to the next while the same voices come in the same places, and so do the envelope's and the
+// glide's counts, which cut the calls. Whatever else a tick changes (coefficients, gain target, LFO
+// pitch, bend) is taken afresh in every call.
 
 VoiceRenderer::VoiceRenderer() {
     setForm(processRenderForm());
@@ -267,12 +267,13 @@ void VoiceRenderer::setForm(RenderForm form) {
     width_ = kernels_ ? kernels_->width : 0;
 }
 
-bool VoiceRenderer::fitsLanes(const Voice& v, const RenderParams& p) const {
+bool VoiceRenderer::fitsLanes(const Voice& v, double rate) const {
     if (v.windowData || !v.zone || !v.zone->data || v.finished()) return false;
     // The largest step until the call ends: a glide moves only toward its target (a little headroom
-    // covers the rounding of its products).
+    // covers the rounding of its products). (A voice in the lanes has moved on from its glide ratio
+    // and count here, toward the target: the bound still holds.)
     const float ratio = v.glideCount != 0 ? std::max(v.glideRatio, v.glideTarget) : v.glideRatio;
-    const double largest = rateOf(v, p) * ratio * 1.001;
+    const double largest = rate * ratio * 1.001;
     if (!(largest < kMaxPositionStep)) return false;
     // One wrap per sample must be enough.
     return !v.zone->loops() || largest < v.zone->loopLength;
@@ -288,7 +289,9 @@ void VoiceRenderer::writeBack(int l) {
     v.y2 = bank_.y2[l];
     v.gainNow = bank_.gain[l];
     v.ampEnv.level = bank_.level[l];
+    v.ampEnv.count = laneEnvCount_[l];
     v.glideRatio = bank_.glide[l];
+    v.glideCount = laneGlideCount_[l];
 }
 
 void VoiceRenderer::silence(int l) {
@@ -342,7 +345,11 @@ void VoiceRenderer::loadGroup(int g, Voice* const* voices, int count) {
         bank_.gain[l] = v.gainNow;
         bank_.level[l] = v.ampEnv.level;
         bank_.glide[l] = v.glideRatio;
+        laneEnvCount_[l] = v.ampEnv.count;
+        laneGlideCount_[l] = v.glideCount;
+        laneGlideTarget_[l] = v.glideTarget;
         bank_.lastLoopFrame[l] = z.loops() ? z.loopEnd - 1 : 0x7FFFFFFF;
+        laneEnd_[l] = z.loops() ? -1 : z.length;
         bank_.loopLength[l] = z.loops() ? z.loopLength : 0;
         bank_.b1r[l] = v.b1Ratio;
         bank_.b2r[l] = v.b2Ratio;
@@ -354,8 +361,9 @@ void VoiceRenderer::loadGroup(int g, Voice* const* voices, int count) {
     groupHeld_[g] = true;
 }
 
-// What changes from call to call: the tick's coefficients, gain target and LFO pitch, the bend.
-void VoiceRenderer::prepareCall(int l, const RenderParams& p) {
+// What changes from call to call: the tick's coefficients, gain target and LFO pitch, the bend (the
+// rate is in place already).
+void VoiceRenderer::prepareCall(int l) {
     const Voice& v = *laneVoice_[l];
     if (v.filterType != laneFilterType_[l]) {
         // A filter-type change at the last tick cleared the voice's filter memory.
@@ -371,8 +379,7 @@ void VoiceRenderer::prepareCall(int l, const RenderParams& p) {
     bank_.a1[l] = v.a1;
     bank_.a2[l] = v.a2;
     bank_.gainTarget[l] = v.gainTarget;
-    bank_.rate[l] = rateOf(v, p);
-    bank_.glideStep[l] = v.glideCount != 0 ? v.glideStep : 1.0f;
+    bank_.glideStep[l] = laneGlideCount_[l] != 0 ? v.glideStep : 1.0f;
     const FixedStep s = stepOf(bank_.rate[l], bank_.glide[l]);
     bank_.stepFrames[l] = s.frames;
     bank_.stepFraction[l] = s.fraction;
@@ -385,13 +392,31 @@ inline std::uint64_t positionBits(std::int32_t frames, std::uint32_t biasedFract
            (biasedFraction ^ kFractionBias);
 }
 
-// Steps until a position reaches `frame`, at most `step` bits a step: the first step at which it may
-// be there (at least 1).
-inline std::int64_t stepsToReach(std::uint64_t position, std::int32_t frame, std::uint64_t step) {
+inline std::uint64_t stepBits(FixedStep s) {
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(s.frames)) << 32) | s.fraction;
+}
+
+// Whether a position can reach `frame` within `steps` steps of at most `step` bits (steps up to a
+// piece, steps below 2^52 bits: the product stays far inside 64 bits).
+inline bool reachesWithin(std::uint64_t position, std::int32_t frame, std::uint64_t step, int steps) {
+    const std::uint64_t target = static_cast<std::uint64_t>(static_cast<std::uint32_t>(frame)) << 32;
+    return position >= target || target - position <= step * static_cast<std::uint64_t>(steps);
+}
+
+// The first step at which a position can be at `frame` or beyond (at least 1).
+inline int stepsToReach(std::uint64_t position, std::int32_t frame, std::uint64_t step) {
     const std::uint64_t target = static_cast<std::uint64_t>(static_cast<std::uint32_t>(frame)) << 32;
     if (position >= target) return 1;
-    if (step == 0) return 0x7FFFFFFF;
-    return static_cast<std::int64_t>((target - position + step - 1) / step);
+    const std::uint64_t steps = (target - position + step - 1) / step;
+    return steps < 0x7FFFFFFF ? static_cast<int>(steps) : 0x7FFFFFFF;
+}
+
+inline void prefetch(const char* p) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(p, 0, 2);
+#else
+    (void)p;
+#endif
 }
 
 } // namespace
@@ -399,42 +424,37 @@ inline std::int64_t stepsToReach(std::uint64_t position, std::int32_t frame, std
 void VoiceRenderer::runGroup(int g, int n, const RenderParams& p) {
     const int first = g * width_;
     const int last = first + width_;
-    float* sums = sums_;
     int pos = 0;
     while (pos < n) {
+        // Cut where an envelope enters its next segment or a glide lands: the chunk's last step.
         int chunk = n - pos;
-        bool live = false, gliding = false, wrapping = false, steady = true;
+        bool live = false, gliding = false;
         for (int l = first; l < last; ++l) {
-            const Voice* v = laneVoice_[l];
-            if (!v) continue;
+            if (!laneVoice_[l]) continue;
             live = true;
-            const std::int32_t c = v->ampEnv.count;
-            if (c > 0 && c != SegmentEnvelope::kHold) chunk = std::min(chunk, c);
-            if (v->glideCount != 0) {
+            const std::int32_t c = laneEnvCount_[l];
+            if (c > 0 && c != SegmentEnvelope::kHold && c < chunk) chunk = c;
+            if (laneGlideCount_[l] != 0) {
                 gliding = true;
-                if (v->glideCount > 0) chunk = std::min(chunk, v->glideCount);
+                if (laneGlideCount_[l] > 0 && laneGlideCount_[l] < chunk) chunk = laneGlideCount_[l];
             }
         }
         if (!live) return;
+        // Cut where a sample may end (the lane is checked after the chunk); see whether a loop end
+        // comes within reach, and whether every lane's gain stands still.
+        bool wrapping = false, steady = true;
         for (int l = first; l < last; ++l) {
-            const Voice* v = laneVoice_[l];
-            if (!v) continue;
-            const SampleZone& z = *v->zone;
-            // The most bits a step can take in this chunk.
-            std::uint64_t most =
-                (static_cast<std::uint64_t>(bank_.stepFrames[l]) << 32) | bank_.stepFraction[l];
-            if (v->glideCount != 0) {
-                const FixedStep s = stepOf(bank_.rate[l] * 1.001, std::max(bank_.glide[l], v->glideTarget));
-                most = (static_cast<std::uint64_t>(s.frames) << 32) | s.fraction;
-            }
+            if (!laneVoice_[l]) continue;
+            std::uint64_t most = stepBits({bank_.stepFrames[l], bank_.stepFraction[l]});
+            if (laneGlideCount_[l] != 0)
+                most = stepBits(stepOf(bank_.rate[l] * 1.001, std::max(bank_.glide[l], laneGlideTarget_[l])));
             const std::uint64_t at = positionBits(bank_.frames[l], bank_.fraction[l]);
-            if (!z.loops()) {
-                // The chunk ends no later than the step that may reach the end; after it the lane is
-                // checked.
-                const std::int64_t h = stepsToReach(at, z.length, most);
-                if (h < chunk) chunk = static_cast<int>(h);
+            if (laneEnd_[l] >= 0) {
+                if (reachesWithin(at, laneEnd_[l], most, chunk))
+                    chunk = std::min(chunk, stepsToReach(at, laneEnd_[l], most));
             } else if (!wrapping) {
-                wrapping = stepsToReach(at, z.loopEnd, most) <= chunk;
+                // (Tested against the chunk as cut so far: at worst a wrap test that was not needed.)
+                wrapping = reachesWithin(at, bank_.lastLoopFrame[l] + 1, most, chunk);
             }
             const float gain = bank_.gain[l];
             if (bank_.increment[l] != 0.0f ||
@@ -445,37 +465,40 @@ void VoiceRenderer::runGroup(int g, int n, const RenderParams& p) {
                 bank_.amplitude[l] = (level * level + level) * gain * 0.5f;
             }
         }
-        // Chunks are cut by the lanes' end checks first, so a wrap test made before the last cut is
-        // at worst one that was not needed.
+
         kernels_->run[lanes::variantOf(p.filterOn, gliding, wrapping, steady)](bank_, first,
-                                                                               sums + pos * width_, chunk);
+                                                                               sums_ + pos * width_, chunk);
+
         for (int l = first; l < last; ++l) {
             Voice* v = laneVoice_[l];
             if (!v) continue;
             bool finished = false;
-            SegmentEnvelope& env = v->ampEnv;
-            if (env.count > 0 && env.count != SegmentEnvelope::kHold) {
-                env.count -= chunk;
-                if (env.count == 0) {
+            std::int32_t& c = laneEnvCount_[l];
+            if (c > 0 && c != SegmentEnvelope::kHold) {
+                c -= chunk;
+                if (c == 0) {
                     // The chunk's last step entered the next segment.
+                    SegmentEnvelope& env = v->ampEnv;
                     env.enter(env.segment + 1);
+                    c = env.count;
                     bank_.level[l] = env.level;
                     bank_.increment[l] = envelopeIncrement(env);
                     finished = env.segment == SegmentEnvelope::kEnded;
                 }
             }
-            if (v->glideCount != 0) {
-                v->glideCount -= chunk;
-                if (v->glideCount == 0) {
+            std::int32_t& glide = laneGlideCount_[l];
+            if (glide != 0) {
+                glide -= chunk;
+                if (glide == 0) {
                     // The glide landed on the chunk's last step: from here the step stands still.
-                    bank_.glide[l] = v->glideTarget;
+                    bank_.glide[l] = laneGlideTarget_[l];
                     bank_.glideStep[l] = 1.0f;
                     const FixedStep s = stepOf(bank_.rate[l], bank_.glide[l]);
                     bank_.stepFrames[l] = s.frames;
                     bank_.stepFraction[l] = s.fraction;
                 }
             }
-            if (!v->zone->loops() && bank_.frames[l] >= v->zone->length) finished = true;
+            if (laneEnd_[l] >= 0 && bank_.frames[l] >= laneEnd_[l]) finished = true;
             if (finished) {
                 writeBack(l);
                 v->voiceFlags |= Voice::kFinished;
@@ -483,6 +506,17 @@ void VoiceRenderer::runGroup(int g, int n, const RenderParams& p) {
             }
         }
         pos += chunk;
+    }
+    // The samples the lanes read next call on their way into the cache meanwhile: voices read their
+    // zones in order, but from many places at once, more than the processor's prefetcher follows.
+    for (int l = first; l < last; ++l) {
+        if (!laneVoice_[l]) continue;
+        const std::uint64_t ahead =
+            stepBits({bank_.stepFrames[l], bank_.stepFraction[l]}) * static_cast<std::uint64_t>(n);
+        const std::int64_t frames =
+            std::min<std::int64_t>(static_cast<std::int64_t>(ahead >> 32) + 2, 16 * 64);
+        const char* from = reinterpret_cast<const char*>(bank_.data[l] + bank_.frames[l]);
+        for (std::int64_t b = 0; b < frames * 4; b += 64) prefetch(from + b);
     }
 }
 
@@ -496,8 +530,12 @@ void VoiceRenderer::render(Voice* const* voices, int count, float* out, int len,
     bool fits[lanes::kBankLanes];
     int m = 0;
     for (int i = 0; i < count && i < lanes::kBankLanes; ++i) {
-        fits[i] = fitsLanes(*voices[i], p);
-        if (fits[i]) inLanes[m++] = voices[i];
+        const double rate = rateOf(*voices[i], p);
+        fits[i] = fitsLanes(*voices[i], rate);
+        if (!fits[i]) continue;
+        // Not part of the state a held lane gives back: safe to set before the groups are sorted out.
+        bank_.rate[m] = rate;
+        inLanes[m++] = voices[i];
     }
     // One voice alone costs less one sample at a time.
     if (m < 2) {
@@ -525,7 +563,7 @@ void VoiceRenderer::render(Voice* const* voices, int count, float* out, int len,
     for (int g = 0; g < groups; ++g) {
         if (!groupHeld_[g]) loadGroup(g, inLanes + g * width_, std::min(width_, m - g * width_));
         for (int l = g * width_; l < (g + 1) * width_; ++l)
-            if (laneVoice_[l]) prepareCall(l, p);
+            if (laneVoice_[l]) prepareCall(l);
     }
     groups_ = groups;
 

@@ -56,12 +56,12 @@ public:
     void flush();
 
 private:
-    bool fitsLanes(const Voice& v, const RenderParams& p) const;
+    bool fitsLanes(const Voice& v, double rate) const;
     void loadGroup(int group, Voice* const* voices, int count);
     void flushGroup(int group);
     void writeBack(int lane);
     void silence(int lane);
-    void prepareCall(int lane, const RenderParams& p);
+    void prepareCall(int lane);
     void runGroup(int group, int n, const RenderParams& p);
 
     RenderForm form_ = RenderForm::kScalar;
@@ -71,6 +71,10 @@ private:
     bool groupHeld_[lanes::kBankLanes] = {}; // the group's lanes hold their voices' state
     Voice* laneVoice_[lanes::kBankLanes] = {};
     std::int32_t laneFilterType_[lanes::kBankLanes] = {};
+    std::int32_t laneEnd_[lanes::kBankLanes] = {};        // the zone's length, or -1 for a zone that loops
+    std::int32_t laneEnvCount_[lanes::kBankLanes] = {};   // the amplitude envelope's count
+    std::int32_t laneGlideCount_[lanes::kBankLanes] = {}; // samples of glide left
+    float laneGlideTarget_[lanes::kBankLanes] = {};
     lanes::LaneBank bank_;
     alignas(64) float sums_[lanes::kPieceLength * lanes::kMaxWidth];
 };
