@@ -3,7 +3,9 @@
 // chosen at run time from what the processor can do (dsp/CpuFeatures.h). Every function defined
 // between a region's two marks may use that instruction set, and must only be called where the
 // processor has it. Standard headers and anything shared with baseline code are included before a
-// region opens, so that no inline function common to both is ever compiled with the wider set.
+// region opens, so that no inline function common to both is ever compiled with the wider set; the
+// vector headers (Simd8.h, Simd16.h) open their own region and are included outside any other, so
+// every copy of their functions the linker may keep is compiled alike.
 //
 // BRONDEL_WIDE_VECTORS is 1 where the AVX2 and AVX-512 forms are built: 64-bit x86 with GCC or clang.
 // (Elsewhere, the 32-bit build among them, the SSE2 form is the widest.)

@@ -24,9 +24,9 @@ struct FixedStep {
     std::uint32_t fraction;
 };
 
-// `s` frames, 0 <= s < 2^31, to a fixed step, truncating below 2^-32 frame. Written as the vector
-// forms compute it (whole part, then the rest shifted to the biased range and truncated), so that
-// every form gets the same bits.
+// `s` frames, 0 <= s < 2^31, to a fixed step within 2^-32 frame. Written as the vector forms compute
+// it (the whole part, then the rest shifted to the biased range and truncated toward zero there), so
+// that every form gets the same bits.
 inline FixedStep fixedStep(double s) {
     const std::int32_t whole = static_cast<std::int32_t>(s);
     const double rest = (s - whole) * 4294967296.0 - 2147483648.0;

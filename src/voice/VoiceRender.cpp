@@ -183,8 +183,8 @@ const lanes::LaneKernels* kernelsOf(RenderForm form) {
     return nullptr;
 }
 
-RenderForm widestRunning(RenderForm at_most) {
-    for (int f = static_cast<int>(at_most); f > 0; --f)
+RenderForm widestRunning(RenderForm atMost) {
+    for (int f = static_cast<int>(atMost); f > 0; --f)
         if (renderFormRuns(static_cast<RenderForm>(f))) return static_cast<RenderForm>(f);
     return RenderForm::kScalar;
 }
@@ -573,14 +573,6 @@ void VoiceRenderer::render(Voice* const* voices, int count, float* out, int len,
         for (int g = 0; g < groups; ++g) runGroup(g, n, p);
         kernels_->sum(sums_, out + start, n);
     }
-}
-
-void renderVoices(Voice* const* voices, int count, float* out, int len, const RenderParams& params,
-                  RenderForm form) {
-    VoiceRenderer renderer;
-    renderer.setForm(form);
-    renderer.render(voices, count, out, len, params);
-    renderer.flush();
 }
 
 } // namespace brondel

@@ -5,8 +5,9 @@
 //
 // renderVoice() is the plain one-sample-at-a-time form and the reference. VoiceRenderer renders voices
 // playing from memory side by side in vector lanes, in the widest form the processor runs (chosen once
-// per process), each voice's samples bit for bit as renderVoice() makes them; only the order in which
-// the voices are summed differs.
+// per process). The SSE2 form makes each voice's samples bit for bit as renderVoice() does; the AVX2
+// and AVX-512 forms fuse multiply-adds and differ by their rounding alone (about -140 dB); all of them
+// sum the voices in another order.
 #include "voice/Voice.h"
 #include "voice/VoiceLanes.h"
 
@@ -78,9 +79,5 @@ private:
     lanes::LaneBank bank_;
     alignas(64) float sums_[lanes::kPieceLength * lanes::kMaxWidth];
 };
-
-// Renders once with a renderer of the given form and flushes (tests and benchmarks).
-void renderVoices(Voice* const* voices, int count, float* out, int len, const RenderParams& params,
-                  RenderForm form);
 
 } // namespace brondel

@@ -328,6 +328,20 @@ TEST(RenderForms, ManyVoicesTogetherSumWhatTheyRenderOneByOne) {
     }
 }
 
+// Steps add exactly in fixed point; what is lost is the step's rounding to 2^-32 frame, so ten seconds
+// of a fifth up drift by less than 10^-4 frame from the exact sum.
+TEST(RenderForms, FixedPointPositionStaysWithinTheStepsRoundingOfTheExactSum) {
+    Zone zone(harmonics(700000, 100.0));
+    Voice v = voiceOn(zone, std::pow(2.0, 7.0 / 12.0));
+    const int blocks = 441000 / 512;
+    std::vector<float> out(512);
+    for (int b = 0; b < blocks; ++b) renderVoice(v, out.data(), 512, RenderParams{1.0f, false});
+    ASSERT_FALSE(v.finished());
+    const double samples = blocks * 512.0;
+    const double exact = samples * std::pow(2.0, 7.0 / 12.0);
+    EXPECT_NEAR(static_cast<double>(v.position), exact, samples * 0x1p-32);
+}
+
 TEST(RenderForms, AFormThatDoesNotRunHereGivesTheWidestThatDoes) {
     VoiceRenderer renderer;
     for (RenderForm f : {RenderForm::kScalar, RenderForm::kSse2, RenderForm::kAvx2, RenderForm::kAvx512}) {
