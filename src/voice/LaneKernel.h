@@ -93,6 +93,99 @@ void runLanes(LaneBank& b, int first, float* sums, int n) {
     Ops::storeF(b.glide + first, glide);
 }
 
+// Windowed reads, for forms whose Ops give a window (readWindow, prepareWindow): W consecutive samples
+// of one lane read from one window of 2W frames, so a block of W samples costs each lane two loads and
+// two permutes instead of W pair loads, and the interpolated block is turned across into the lanes.
+// The caller uses it while no lane glides, every step stays below kWindowStep frames (the window then
+// holds every pair of the block) and every loop is longer than 2W frames (a block crosses a loop end at
+// most once, and its reads run on into the copy of the loop's start kept after the loop end, so the
+// position wraps once at the block's end). Each lane's samples are those of runLanes(), bit for bit.
+template <class Ops, bool kFilter, bool kSteady>
+void runWindowed(LaneBank& b, int first, float* sums, int n) {
+    using F = typename Ops::F;
+    using I = typename Ops::I;
+    constexpr int W = Ops::kWidth;
+    I frames = Ops::loadI(b.frames + first);
+    I fraction = Ops::loadU(b.fraction + first);
+    const I stepFrames = Ops::loadI(b.stepFrames + first);
+    const I stepFraction = Ops::loadU(b.stepFraction + first);
+    const I lastLoopFrame = Ops::loadI(b.lastLoopFrame + first);
+    const I loopLength = Ops::loadI(b.loopLength + first);
+    F x1 = Ops::loadF(b.x1 + first), x2 = Ops::loadF(b.x2 + first);
+    F y1 = Ops::loadF(b.y1 + first), y2 = Ops::loadF(b.y2 + first);
+    const F b0 = Ops::loadF(b.b0 + first), a1 = Ops::loadF(b.a1 + first), a2 = Ops::loadF(b.a2 + first);
+    const F b1r = Ops::loadF(b.b1r + first), b2r = Ops::loadF(b.b2r + first);
+    F gain = Ops::loadF(b.gain + first), level = Ops::loadF(b.level + first);
+    const F gainTarget = Ops::loadF(b.gainTarget + first);
+    const F gainCoefficient = Ops::loadF(b.gainCoefficient + first);
+    const F increment = Ops::loadF(b.increment + first);
+    const F amplitude = Ops::loadF(b.amplitude + first);
+    const float* const* data = b.data + first;
+    const F half = Ops::splatF(0.5f);
+    typename Ops::Window window;
+    Ops::prepareWindow(stepFrames, stepFraction, window);
+
+    for (int k0 = 0; k0 < n; k0 += W) {
+        F xs[W];
+        Ops::readWindow(data, frames, fraction, window, xs);
+        const int m = n - k0 < W ? n - k0 : W;
+        for (int k = 0; k < m; ++k) {
+            F x = xs[k];
+            if constexpr (kFilter) {
+                const F y = Ops::mulSub(Ops::mulAdd(b1r, x1, b2r * x2) + x, b0, Ops::mulAdd(a1, y1, a2 * y2));
+                x2 = x1;
+                x1 = x;
+                y2 = y1;
+                y1 = y;
+                x = y;
+            }
+            F gainNow = amplitude;
+            if constexpr (!kSteady) {
+                gain = Ops::mulAdd(gainTarget - gain, gainCoefficient, gain);
+                const F l = level;
+                level = level + increment;
+                gainNow = Ops::mulAdd(l, l, l) * gain * half;
+            }
+            float* at = sums + (k0 + k) * W;
+            Ops::storeF(at, Ops::mulAdd(x, gainNow, Ops::loadF(at)));
+        }
+        if (m == W) {
+            const I next = fraction + window.blockFraction;
+            frames = Ops::carry(frames + window.blockFrames, fraction, next);
+            fraction = next;
+        } else {
+            for (int k = 0; k < m; ++k) {
+                const I next = fraction + stepFraction;
+                frames = Ops::carry(frames + stepFrames, fraction, next);
+                fraction = next;
+            }
+        }
+        frames = Ops::wrap(frames, lastLoopFrame, loopLength);
+    }
+
+    Ops::storeI(b.frames + first, frames);
+    Ops::storeU(b.fraction + first, fraction);
+    Ops::storeF(b.x1 + first, x1);
+    Ops::storeF(b.x2 + first, x2);
+    Ops::storeF(b.y1 + first, y1);
+    Ops::storeF(b.y2 + first, y2);
+    Ops::storeF(b.gain + first, gain);
+    Ops::storeF(b.level + first, level);
+}
+
+template <class Ops> constexpr LaneKernels makeKernels();
+
+// The variants of a form that reads windows too.
+template <class Ops> constexpr LaneKernels makeWindowedKernels() {
+    LaneKernels k = makeKernels<Ops>();
+    k.windowed[0] = runWindowed<Ops, false, false>;
+    k.windowed[1] = runWindowed<Ops, false, true>;
+    k.windowed[2] = runWindowed<Ops, true, false>;
+    k.windowed[3] = runWindowed<Ops, true, true>;
+    k.windowStep = Ops::kWindowStep;
+    return k;
+}
+
 // The sixteen variants, indexed as variantOf() numbers them.
 template <class Ops> constexpr LaneKernels makeKernels() {
     LaneKernels k;

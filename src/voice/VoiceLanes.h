@@ -71,6 +71,10 @@ struct LaneKernels {
     int width = 0;
     LaneRun run[16] = {};
     LaneSum sum = nullptr;
+    // Forms that read windows: the variants by filter (bit 1) and a standing amplitude (bit 0), and the
+    // largest step (frames) they take; 0 where the form has none.
+    LaneRun windowed[4] = {};
+    double windowStep = 0.0;
 };
 
 inline int variantOf(bool filter, bool glide, bool wrap, bool steady) {

@@ -189,8 +189,40 @@ RenderForm widestRunning(RenderForm atMost) {
     return RenderForm::kScalar;
 }
 
-// Zeros for the lanes without a voice: they read frames 0 and 1 and never step.
-alignas(16) const float kSilentSamples[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+// Zeros for the lanes without a voice: they never step, and read the first pair or window.
+alignas(64) const float kSilentSamples[2 * lanes::kMaxWidth] = {};
+
+inline std::uint64_t positionBits(std::int32_t frames, std::uint32_t biasedFraction) {
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(frames)) << 32) |
+           (biasedFraction ^ kFractionBias);
+}
+
+inline std::uint64_t stepBits(FixedStep s) {
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(s.frames)) << 32) | s.fraction;
+}
+
+// Whether a position can reach `frame` within `steps` steps of at most `step` bits (steps up to a
+// piece, steps below 2^52 bits: the product stays far inside 64 bits).
+inline bool reachesWithin(std::uint64_t position, std::int32_t frame, std::uint64_t step, int steps) {
+    const std::uint64_t target = static_cast<std::uint64_t>(static_cast<std::uint32_t>(frame)) << 32;
+    return position >= target || target - position <= step * static_cast<std::uint64_t>(steps);
+}
+
+// The first step at which a position can be at `frame` or beyond (at least 1).
+inline int stepsToReach(std::uint64_t position, std::int32_t frame, std::uint64_t step) {
+    const std::uint64_t target = static_cast<std::uint64_t>(static_cast<std::uint32_t>(frame)) << 32;
+    if (position >= target) return 1;
+    const std::uint64_t steps = (target - position + step - 1) / step;
+    return steps < 0x7FFFFFFF ? static_cast<int>(steps) : 0x7FFFFFFF;
+}
+
+inline void prefetch(const char* p) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(p, 0, 2);
+#else
+    (void)p;
+#endif
+}
 
 } // namespace
 
@@ -265,6 +297,7 @@ void VoiceRenderer::setForm(RenderForm form) {
     form_ = widestRunning(form);
     kernels_ = kernelsOf(form_);
     width_ = kernels_ ? kernels_->width : 0;
+    windowBits_ = kernels_ ? stepBits(fixedStep(kernels_->windowStep)) : 0;
 }
 
 bool VoiceRenderer::fitsLanes(const Voice& v, double rate) const {
@@ -385,42 +418,6 @@ void VoiceRenderer::prepareCall(int l) {
     bank_.stepFraction[l] = s.fraction;
 }
 
-namespace {
-
-inline std::uint64_t positionBits(std::int32_t frames, std::uint32_t biasedFraction) {
-    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(frames)) << 32) |
-           (biasedFraction ^ kFractionBias);
-}
-
-inline std::uint64_t stepBits(FixedStep s) {
-    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(s.frames)) << 32) | s.fraction;
-}
-
-// Whether a position can reach `frame` within `steps` steps of at most `step` bits (steps up to a
-// piece, steps below 2^52 bits: the product stays far inside 64 bits).
-inline bool reachesWithin(std::uint64_t position, std::int32_t frame, std::uint64_t step, int steps) {
-    const std::uint64_t target = static_cast<std::uint64_t>(static_cast<std::uint32_t>(frame)) << 32;
-    return position >= target || target - position <= step * static_cast<std::uint64_t>(steps);
-}
-
-// The first step at which a position can be at `frame` or beyond (at least 1).
-inline int stepsToReach(std::uint64_t position, std::int32_t frame, std::uint64_t step) {
-    const std::uint64_t target = static_cast<std::uint64_t>(static_cast<std::uint32_t>(frame)) << 32;
-    if (position >= target) return 1;
-    const std::uint64_t steps = (target - position + step - 1) / step;
-    return steps < 0x7FFFFFFF ? static_cast<int>(steps) : 0x7FFFFFFF;
-}
-
-inline void prefetch(const char* p) {
-#if defined(__GNUC__) || defined(__clang__)
-    __builtin_prefetch(p, 0, 2);
-#else
-    (void)p;
-#endif
-}
-
-} // namespace
-
 void VoiceRenderer::runGroup(int g, int n, const RenderParams& p) {
     const int first = g * width_;
     const int last = first + width_;
@@ -442,10 +439,12 @@ void VoiceRenderer::runGroup(int g, int n, const RenderParams& p) {
         if (!live) return;
         // Cut where a sample may end (the lane is checked after the chunk); see whether a loop end
         // comes within reach, and whether every lane's gain stands still.
-        bool wrapping = false, steady = true;
+        bool wrapping = false, steady = true, windowed = !gliding && kernels_->windowStep > 0.0;
         for (int l = first; l < last; ++l) {
             if (!laneVoice_[l]) continue;
             std::uint64_t most = stepBits({bank_.stepFrames[l], bank_.stepFraction[l]});
+            windowed =
+                windowed && most < windowBits_ && (laneEnd_[l] >= 0 || bank_.loopLength[l] > 2 * width_);
             if (laneGlideCount_[l] != 0)
                 most = stepBits(stepOf(bank_.rate[l] * 1.001, std::max(bank_.glide[l], laneGlideTarget_[l])));
             const std::uint64_t at = positionBits(bank_.frames[l], bank_.fraction[l]);
@@ -466,8 +465,10 @@ void VoiceRenderer::runGroup(int g, int n, const RenderParams& p) {
             }
         }
 
-        kernels_->run[lanes::variantOf(p.filterOn, gliding, wrapping, steady)](bank_, first,
-                                                                               sums_ + pos * width_, chunk);
+        const lanes::LaneRun run =
+            windowed ? kernels_->windowed[(p.filterOn ? 2 : 0) | (steady ? 1 : 0)]
+                     : kernels_->run[lanes::variantOf(p.filterOn, gliding, wrapping, steady)];
+        run(bank_, first, sums_ + pos * width_, chunk);
 
         for (int l = first; l < last; ++l) {
             Voice* v = laneVoice_[l];

@@ -69,6 +69,7 @@ private:
     const lanes::LaneKernels* kernels_ = nullptr;
     int width_ = 0;
     int groups_ = 0;                         // groups that may hold voices
+    std::uint64_t windowBits_ = 0;           // steps below this (in 2^-32 frames) may read windows
     bool groupHeld_[lanes::kBankLanes] = {}; // the group's lanes hold their voices' state
     Voice* laneVoice_[lanes::kBankLanes] = {};
     std::int32_t laneFilterType_[lanes::kBankLanes] = {};

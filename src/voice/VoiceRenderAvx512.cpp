@@ -60,6 +60,62 @@ struct Avx512Ops {
         b.v = _mm512_permutex2var_ps(lo, odd, hi);
     }
 
+    // Windows: sixteen samples of a lane from 32 frames at its position. Steps below 1.9 frames keep
+    // the block's last pair (at most 1 + 15 x 1.9 frames on) inside them.
+    static constexpr double kWindowStep = 1.9;
+    struct Window {
+        alignas(64) std::uint32_t low[16][16]; // per lane, k steps' fraction bits (k = 0..15) ...
+        alignas(64) std::int32_t high[16][16]; // ... and whole frames
+        I blockFrames, blockFraction;          // sixteen steps, across the lanes
+    };
+    static void prepareWindow(I stepFrames, I stepFraction, Window& w) {
+        alignas(64) std::int32_t frames[16];
+        alignas(64) std::uint32_t fraction[16];
+        simd16::store(frames, stepFrames);
+        simd16::store(fraction, stepFraction);
+        const __m512i k0 = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7),
+                      k1 = _mm512_setr_epi64(8, 9, 10, 11, 12, 13, 14, 15);
+        for (int l = 0; l < 16; ++l) {
+            const __m512i s = _mm512_set1_epi64(static_cast<long long>(
+                (static_cast<std::uint64_t>(static_cast<std::uint32_t>(frames[l])) << 32) | fraction[l]));
+            const __m512i p0 = _mm512_mullo_epi64(k0, s), p1 = _mm512_mullo_epi64(k1, s);
+            _mm512_store_si512(w.low[l], _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(p0)),
+                                                            _mm512_cvtepi64_epi32(p1), 1));
+            _mm512_store_si512(
+                w.high[l],
+                _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(_mm512_srli_epi64(p0, 32))),
+                                   _mm512_cvtepi64_epi32(_mm512_srli_epi64(p1, 32)), 1));
+        }
+        w.blockFraction.v = _mm512_slli_epi32(stepFraction.v, 4);
+        w.blockFrames.v =
+            _mm512_or_si512(_mm512_slli_epi32(stepFrames.v, 4), _mm512_srli_epi32(stepFraction.v, 28));
+    }
+    // The interpolated samples of the next sixteen steps: xs[k] holds step k of every lane.
+    static void readWindow(const float* const* data, I frames, I fraction, const Window& w, F xs[16]) {
+        alignas(64) std::uint32_t at[16];
+        alignas(64) std::int32_t biased[16];
+        simd16::store(at, frames);
+        simd16::store(biased, fraction);
+        const __m512i one = _mm512_set1_epi32(1);
+        const __m512 scale = _mm512_set1_ps(0x1p-32f), half = _mm512_set1_ps(0.5f);
+        __m512 x[16];
+        for (int l = 0; l < 16; ++l) {
+            const __m512i f = _mm512_set1_epi32(biased[l]);
+            const __m512i low = _mm512_add_epi32(f, _mm512_load_si512(w.low[l]));
+            const __m512i high = _mm512_load_si512(w.high[l]);
+            // The frame of each step: whole frames on, plus the carry of the fraction.
+            const __m512i offset = _mm512_mask_add_epi32(high, _mm512_cmpgt_epi32_mask(f, low), high, one);
+            const float* p = data[l] + at[l];
+            const __m512 w0 = _mm512_loadu_ps(p), w1 = _mm512_loadu_ps(p + 16);
+            const __m512 a = _mm512_permutex2var_ps(w0, offset, w1);
+            const __m512 b = _mm512_permutex2var_ps(w0, _mm512_add_epi32(offset, one), w1);
+            x[l] = _mm512_fmadd_ps(_mm512_sub_ps(b, a), _mm512_fmadd_ps(_mm512_cvtepi32_ps(low), scale, half),
+                                   a);
+        }
+        simd16::transpose(x);
+        for (int k = 0; k < 16; ++k) xs[k].v = x[k];
+    }
+
     // The step of each lane from its rate and glide ratio, as fixedStep() forms it.
     static void glideSteps(const double* rate, F glide, I& frames, I& fraction) {
         const __m512d most =
@@ -99,7 +155,7 @@ struct Avx512Ops {
     }
 };
 
-constexpr LaneKernels kAvx512 = makeKernels<Avx512Ops>();
+constexpr LaneKernels kAvx512 = makeWindowedKernels<Avx512Ops>();
 
 } // namespace
 
