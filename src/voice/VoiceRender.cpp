@@ -508,16 +508,13 @@ void VoiceRenderer::runGroup(int g, int n, const RenderParams& p) {
         }
         pos += chunk;
     }
-    // The samples the lanes read next call on their way into the cache meanwhile: voices read their
-    // zones in order, but from many places at once, more than the processor's prefetcher follows.
+    // The first samples each lane reads in the next call on their way into the cache meanwhile: voices
+    // read their zones in order, but from many places at once, and after a pause (the next sub-block,
+    // or the next block after the host's other work) the processor's prefetcher has lost the streams.
     for (int l = first; l < last; ++l) {
         if (!laneVoice_[l]) continue;
-        const std::uint64_t ahead =
-            stepBits({bank_.stepFrames[l], bank_.stepFraction[l]}) * static_cast<std::uint64_t>(n);
-        const std::int64_t frames =
-            std::min<std::int64_t>(static_cast<std::int64_t>(ahead >> 32) + 2, 16 * 64);
         const char* from = reinterpret_cast<const char*>(bank_.data[l] + bank_.frames[l]);
-        for (std::int64_t b = 0; b < frames * 4; b += 64) prefetch(from + b);
+        for (int b = 0; b < 256; b += 64) prefetch(from + b);
     }
 }
 
