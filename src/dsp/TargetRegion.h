@@ -26,7 +26,8 @@
 #else
 #define BRONDEL_AVX2_BEGIN BRONDEL_PRAGMA(GCC push_options) BRONDEL_PRAGMA(GCC target("avx2,fma"))
 #define BRONDEL_AVX512_BEGIN                                                                                 \
-    BRONDEL_PRAGMA(GCC push_options) BRONDEL_PRAGMA(GCC target("avx512f,avx512vl,avx512dq,avx512bw,avx2,"    \
-                                                               "fma"))
+    BRONDEL_PRAGMA(GCC push_options)                                                                         \
+    BRONDEL_PRAGMA(GCC target("avx512f,avx512vl,avx512dq,avx512bw,avx2,"                                     \
+                              "fma"))
 #define BRONDEL_TARGET_END BRONDEL_PRAGMA(GCC pop_options)
 #endif
