@@ -15,19 +15,18 @@
 #define BRONDEL_WIDE_VECTORS 0
 #endif
 
+// clang-format off
 #define BRONDEL_PRAGMA(x) _Pragma(#x)
 #if defined(__clang__)
-#define BRONDEL_AVX2_BEGIN                                                                                   \
+#define BRONDEL_AVX2_BEGIN \
     BRONDEL_PRAGMA(clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function))
-#define BRONDEL_AVX512_BEGIN                                                                                 \
-    BRONDEL_PRAGMA(clang attribute push(                                                                     \
-        __attribute__((target("avx512f,avx512vl,avx512dq,avx512bw,avx2,fma"))), apply_to = function))
+#define BRONDEL_AVX512_BEGIN \
+    BRONDEL_PRAGMA(clang attribute push(__attribute__((target("avx512f,avx512vl,avx512dq,avx512bw,avx2,fma"))), apply_to = function))
 #define BRONDEL_TARGET_END BRONDEL_PRAGMA(clang attribute pop)
 #else
 #define BRONDEL_AVX2_BEGIN BRONDEL_PRAGMA(GCC push_options) BRONDEL_PRAGMA(GCC target("avx2,fma"))
-#define BRONDEL_AVX512_BEGIN                                                                                 \
-    BRONDEL_PRAGMA(GCC push_options)                                                                         \
-    BRONDEL_PRAGMA(GCC target("avx512f,avx512vl,avx512dq,avx512bw,avx2,"                                     \
-                              "fma"))
+#define BRONDEL_AVX512_BEGIN \
+    BRONDEL_PRAGMA(GCC push_options) BRONDEL_PRAGMA(GCC target("avx512f,avx512vl,avx512dq,avx512bw,avx2,fma"))
 #define BRONDEL_TARGET_END BRONDEL_PRAGMA(GCC pop_options)
 #endif
+// clang-format on
