@@ -60,8 +60,9 @@ void renderMemory(Voice& v, float* out, int len, const RenderParams& p) {
     std::int32_t count = env.count;
     float level = env.level, increment = env.increment;
     bool finished = false;
+    // The step changes only while a glide runs.
+    FixedStep step = stepOf(rate, glideRatio);
     for (int k = 0; k < len && !finished; ++k) {
-        const FixedStep step = stepOf(rate, glideRatio);
         const std::int32_t i = pos.frames;
         std::int32_t j = i + 1;
         if (j >= loopEnd) j -= loopLength;
@@ -102,6 +103,7 @@ void renderMemory(Voice& v, float* out, int len, const RenderParams& p) {
                 glideRatio = glideTarget;
             else
                 glideRatio *= glideStep;
+            step = stepOf(rate, glideRatio);
         }
     }
     v.position = pos;
@@ -126,8 +128,8 @@ void renderStream(Voice& voice, float* out, int len, const RenderParams& p) {
     Voice v = voice;
     const double rate = rateOf(v, p);
     FramePosition pos = v.position;
+    FixedStep step = stepOf(rate, v.glideRatio, kMaxStreamStep);
     for (int k = 0; k < len; ++k) {
-        const FixedStep step = stepOf(rate, v.glideRatio, kMaxStreamStep);
         const float* d = v.windowData;
         const std::int32_t i = pos.frames;
         float x = d[i] + (d[i + 1] - d[i]) * fractionWeight(pos.fraction);
@@ -163,6 +165,7 @@ void renderStream(Voice& voice, float* out, int len, const RenderParams& p) {
                 v.glideRatio = v.glideTarget;
             else
                 v.glideRatio *= v.glideStep;
+            step = stepOf(rate, v.glideRatio, kMaxStreamStep);
         }
     }
     v.position = pos;
