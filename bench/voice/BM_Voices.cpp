@@ -1,5 +1,7 @@
 // Voice rendering cost per voice-sample (zones in memory, looped, filter and LFO on), the whole block
-// loop with its control ticks, and the cost of a note-on with its zone lookup and voice start.
+// loop with its control ticks, and the cost of a note-on with its zone lookup and voice start. The
+// renderer and block-loop benchmarks run in each form of the renderer that this processor runs (second
+// argument: 0 scalar, 1 SSE2, 2 AVX2, 3 AVX-512), in ns and in reference cycles per voice-sample.
 #include "VoiceBench.h"
 #include "voice/VoiceRender.h"
 
@@ -18,7 +20,9 @@ using namespace brondel;
 namespace {
 
 using voicebench::Bench;
+using voicebench::cyclesPer;
 using voicebench::nsPer;
+using voicebench::ticks;
 
 // The form of the second argument, or a skip when it does not run here.
 bool formFor(benchmark::State& state, RenderForm& form) {
@@ -55,11 +59,13 @@ void BM_RenderVoices(benchmark::State& state) {
     const RenderParams params{1.0f, true};
     VoiceRenderer renderer;
     renderer.setForm(form);
+    const std::uint64_t start = ticks();
     for (auto _ : state) {
         renderer.render(list.data(), count, out.data(), Bench::kBlock, params);
         renderer.flush();
         benchmark::DoNotOptimize(out.data());
     }
+    cyclesPer(state, start, ticks(), static_cast<double>(count) * Bench::kBlock);
     state.counters["ns_per_voice_sample"] = nsPer(static_cast<double>(count) * Bench::kBlock);
 }
 void formArgs(benchmark::internal::Benchmark* b, std::initializer_list<int> counts) {
@@ -77,7 +83,9 @@ void BM_EngineBlock(benchmark::State& state) {
     Bench bench;
     bench.engine.setRenderForm(form);
     bench.play(count);
+    const std::uint64_t start = ticks();
     for (auto _ : state) bench.block();
+    cyclesPer(state, start, ticks(), static_cast<double>(count) * Bench::kBlock);
     if (bench.engine.activeVoiceCount() != count) state.SkipWithError("voices ended");
     state.counters["ns_per_voice_sample"] = nsPer(static_cast<double>(count) * Bench::kBlock);
 }

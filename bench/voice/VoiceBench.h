@@ -9,7 +9,12 @@
 
 #include <benchmark/benchmark.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
+
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -95,6 +100,23 @@ struct Bench {
 inline benchmark::Counter nsPer(double items) {
     return benchmark::Counter(items * 1e-9,
                               benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Time-stamp counter ticks: the processor's reference cycles (at its nominal clock, whatever the clock
+// of the moment), where there is one; 0 elsewhere.
+inline std::uint64_t ticks() {
+#if defined(__x86_64__) || defined(__i386__)
+    return __rdtsc();
+#else
+    return 0;
+#endif
+}
+
+// Reference cycles per item over the timed loop, from ticks taken around it.
+inline void cyclesPer(benchmark::State& state, std::uint64_t start, std::uint64_t end, double items) {
+    if (end > start && state.iterations() > 0)
+        state.counters["cycles_per_voice_sample"] =
+            static_cast<double>(end - start) / (static_cast<double>(state.iterations()) * items);
 }
 
 } // namespace voicebench
