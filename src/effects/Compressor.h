@@ -25,6 +25,8 @@ public:
     void setRelease(float x, float sr);
 
     void process(float* buffer, int frames);
+    // The same one sample at a time, in the order of process()'s sums: the form process() is held to.
+    void processReference(float* buffer, int frames);
 
     void resetReadings();
     CompressorReadings readings() const;
@@ -47,6 +49,9 @@ public:
 
 private:
     void buildTable();
+    // makeup - makeupTarget as the glide computes it (see process()).
+    double syncMakeupDistance();
+    double makeupDistance_ = 0.0;
 };
 
 } // namespace brondel
