@@ -65,6 +65,9 @@ public:
     void clear();
     // inR null: mono input.
     void process(const float* inL, const float* inR, float* outL, float* outR, int frames);
+    // The per-sample path alone (process() takes it while something glides), whatever glides: the
+    // form the steady path is held to.
+    void processReference(const float* inL, const float* inR, float* outL, float* outR, int frames);
     // Samples the echo keeps sounding after its input stops.
     std::int32_t tail() const;
     int syncIndex() const;
