@@ -1,8 +1,8 @@
 #include "effects/Chorus.h"
 
+#include "dsp/Simd.h"
 #include "effects/Bounds.h"
 #include "effects/Glide.h"
-#include "dsp/Simd.h"
 
 #include <algorithm>
 #include <cmath>
@@ -126,6 +126,14 @@ template <bool Quad> void Chorus::run(const float* input, float* left, float* ri
     F4 wl, wr;
     weights(crs, wl, wr);
     const F4 offset = splat(Quad ? 1.5f : 1.0f), wet = splat(g), dry = splat(1.0f - g);
+    // One sample's outputs from its four filtered taps y (lanes a, b, c, d): left in lane 0, right in
+    // lane 1, each sum in the order ((a + b) + c) + d of the four-sample path.
+    const auto mixOne = [&](F4 y, float x) {
+        const F4 l = y * wl, r = y * wr;
+        const F4 ab = unpackLow(l, r), cd = unpackHigh(l, r); // la ra lb rb, lc rc ld rd
+        const F4 sums = ((ab + shuffle<2, 3, 2, 3>(ab, ab)) + cd) + shuffle<2, 3, 2, 3>(cd, cd);
+        return (sums - offset) * wet + dry * splat(x);
+    };
     const F4 signs = set(1.0f, 1.0f, -1.0f, -1.0f);
     // In stretches of kChunk samples and two passes, the reads and then the sections with the mix, so
     // that each loop is short enough for the processor to overlap its samples. The taps lie at least
@@ -224,11 +232,7 @@ template <bool Quad> void Chorus::run(const float* input, float* left, float* ri
                 pos &= kLineMask;
             }
             for (; i < n; ++i) {
-                const F4 y = load(filtered + 4 * i);
-                const F4 l = y * wl, r = y * wr;
-                const F4 halves = unpackLow(l, r) + unpackHigh(l, r);
-                const F4 sums = halves + shuffle<2, 3, 2, 3>(halves, halves); // left, right
-                const F4 out = (sums - offset) * wet + dry * splat(in[i]);
+                const F4 out = mixOne(load(filtered + 4 * i), in[i]);
                 outL[i] = lane0(out);
                 outR[i] = lane0(shuffle<1, 1, 1, 1>(out, out));
                 line[pos] = in[i] + 1.0f;
@@ -244,20 +248,19 @@ template <bool Quad> void Chorus::run(const float* input, float* left, float* ri
             const F4 y = b0 * w + b1 * w1 + b2 * w2;
             w2 = w1;
             w1 = w;
-            if (crossMoving) {
-                weights(crs, wl, wr);
-                if (linearGlide(crs, cTarget, 0.01f, 0.01f)) crossMoving = false;
-            }
-            const F4 l = y * wl, r = y * wr;
-            const F4 halves = unpackLow(l, r) + unpackHigh(l, r);
-            const F4 sums = halves + shuffle<2, 3, 2, 3>(halves, halves); // left, right
-            const F4 out = (sums - offset) * wet + dry * splat(x);
+            // Each sample's weights from the cross-mix before its glide step (and once arrived, from
+            // the target).
+            weights(crs, wl, wr);
+            if (crossMoving && linearGlide(crs, cTarget, 0.01f, 0.01f)) crossMoving = false;
+            const F4 out = mixOne(y, x);
             outL[i] = lane0(out);
             outR[i] = lane0(shuffle<1, 1, 1, 1>(out, out));
             line[pos] = x + 1.0f;
             if (pos == 0) line[kLineSize] = x + 1.0f;
             pos = (pos - 1) & kLineMask;
         }
+        // A glide that arrived: the next stretches weigh by the target.
+        weights(crs, wl, wr);
     }
     {
         float s1[4], s2[4];

@@ -25,6 +25,8 @@ public:
     void setMode(int m) { mode = m; } // 0 dual, 1 quad
     void reset();
     void process(const float* input, float* left, float* right, int frames);
+    // The same one sample at a time, tap after tap: the form process() is held to.
+    void processReference(const float* input, float* left, float* right, int frames);
 
     int mode = 0;
     // kLineSize entries and one more that repeats the first, so that both points of an interpolated
