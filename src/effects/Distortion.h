@@ -29,6 +29,8 @@ public:
     // After a program change: bias, last sample and the filter states (decimators and drive stay).
     void clearState();
     void process(float* buffer, int frames);
+    // The same one sample at a time, section after section: the form process() is held to.
+    void processReference(float* buffer, int frames);
 
     int voicing() const { return modeFlags & 3; }
 

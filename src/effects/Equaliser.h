@@ -16,6 +16,8 @@ public:
     void setGain(int band, float x); // 36x - 18 dB
     void setMidFrequency(float x);   // 2500 * 2^(2x - 1) Hz
     void process(float* buffer, int frames);
+    // The same one sample at a time, section after section: the form process() is held to.
+    void processReference(float* buffer, int frames);
 
     int changed = 0; // bit per band still to be redesigned
     int countdown = 1, updatePeriod = 882;

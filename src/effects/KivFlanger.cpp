@@ -1,8 +1,8 @@
 #include "effects/KivFlanger.h"
 
+#include "dsp/Simd.h"
 #include "effects/Bounds.h"
 #include "effects/Glide.h"
-#include "dsp/Simd.h"
 
 #include <algorithm>
 #include <cmath>
@@ -185,14 +185,27 @@ inline void KivFlanger::write(Line& line, float value) {
 bool KivFlanger::process(const float* const* inputs, float* const* outputs, int frames) {
     if (!lines[0].buffer || frames <= 0) return false;
     reanchorAtBlockStart(frames);
-    const bool stereo = slots[kStereo] >= 0.5f;
     if (numInputs == 1 && numOutputs == 2) {
-        if (stereo)
+        if (slots[kStereo] >= 0.5f)
             runOneToTwo<true>(inputs[0], outputs[0], outputs[1], frames);
         else
             runOneToTwo<false>(inputs[0], outputs[0], outputs[1], frames);
-        return true;
+    } else {
+        runPlain(inputs, outputs, frames);
     }
+    return true;
+}
+
+bool KivFlanger::processReference(const float* const* inputs, float* const* outputs, int frames) {
+    if (!lines[0].buffer || frames <= 0) return false;
+    reanchorAtBlockStart(frames);
+    runPlain(inputs, outputs, frames);
+    return true;
+}
+
+// Every configuration one sample at a time.
+void KivFlanger::runPlain(const float* const* inputs, float* const* outputs, int frames) {
+    const bool stereo = slots[kStereo] >= 0.5f;
     const bool twoIn = numInputs == 2;
     const bool twoOut = numOutputs == 2;
     for (int i = 0; i < frames; ++i) {
@@ -213,7 +226,6 @@ bool KivFlanger::process(const float* const* inputs, float* const* outputs, int 
         }
         advance();
     }
-    return true;
 }
 
 // The plug-in's configuration, one input and two outputs, with the state in locals for the block: the

@@ -25,6 +25,9 @@ public:
     bool setNumOutputs(int n) override;
     bool setChannels(int inputs, int outputs) override;
     bool process(const float* const* inputs, float* const* outputs, int frames) override;
+    // The same one sample at a time for every configuration (process() takes this way for all but
+    // one input to two outputs): the form process() is held to.
+    bool processReference(const float* const* inputs, float* const* outputs, int frames);
     bool processInterleaved(const float* inputs, float* outputs, int frames) override;
     bool reset() override;
 
@@ -62,6 +65,7 @@ private:
     void reanchorAtBlockStart(int frames);
     void advance();
     float readLine(const Line& line, float lfo) const;
+    void runPlain(const float* const* inputs, float* const* outputs, int frames);
     template <bool Stereo> void runOneToTwo(const float* input, float* left, float* right, int frames);
     static void write(Line& line, float value);
 };

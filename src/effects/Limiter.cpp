@@ -1,8 +1,8 @@
 #include "effects/Limiter.h"
 
+#include "dsp/Simd.h"
 #include "effects/Bounds.h"
 #include "effects/Glide.h"
-#include "dsp/Simd.h"
 
 #include <algorithm>
 #include <cmath>

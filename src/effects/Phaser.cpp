@@ -1,8 +1,8 @@
 #include "effects/Phaser.h"
 
+#include "dsp/Simd.h"
 #include "effects/Biquad.h"
 #include "effects/Glide.h"
-#include "dsp/Simd.h"
 
 #include <algorithm>
 #include <cmath>

@@ -30,6 +30,8 @@ public:
     // keeps sounding after a program change or a switch-on.
     void reset();
     void process(const float* input, float* left, float* right, int frames);
+    // The same one sample at a time, stage after stage: the form process() is held to.
+    void processReference(const float* input, float* left, float* right, int frames);
 
     // Fixed point: integer part in the high 32 bits, fraction (scaled by 2^32 - 1) in the low ones.
     static std::int64_t toFixed(double v);
