@@ -10,16 +10,12 @@
 
 namespace brondel {
 
-Chorus::Chorus() : delayLine(new float[kLineSize + 1]) {
+Chorus::Chorus() : delayLine(std::make_unique<float[]>(kLineSize + 1)) {
     initBiquad(p800);
     initBiquad(p2000);
     initBiquad(p3000);
     initBiquad(p7000);
     prepare(44100.0f, false);
-}
-
-Chorus::~Chorus() {
-    delete[] delayLine;
 }
 
 void Chorus::prepare(float sr, bool keep) {
@@ -70,7 +66,7 @@ void Chorus::setCross(float x) {
 }
 
 void Chorus::reset() {
-    std::fill(delayLine, delayLine + kLineSize + 1, 1.0f);
+    std::fill(delayLine.get(), delayLine.get() + kLineSize + 1, 1.0f);
     writePos = 0;
     // Each section starts in its steady state for the constant 1 the empty line holds.
     for (Biquad* s : {&p800, &p2000, &p3000, &p7000}) {
@@ -108,7 +104,7 @@ template <bool Quad> void Chorus::run(const float* input, float* left, float* ri
     int pos = writePos;
     bool depthMoving = depthGliding, crossMoving = crossGliding;
     const float dTarget = depthTarget, cTarget = crossTarget, step = lfoStep, g = mix, base = baseDelay;
-    float* const line = delayLine;
+    float* const line = delayLine.get();
     const float* const sine = sineTable;
     // The weights of the four filtered taps in each output, from the cross-mix k.
     const auto weights = [](float k, F4& wl, F4& wr) {

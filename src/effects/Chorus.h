@@ -5,6 +5,8 @@
 // values; the offset is removed at the output.
 #include "effects/Biquad.h"
 
+#include <memory>
+
 namespace brondel {
 
 class Chorus {
@@ -13,7 +15,6 @@ public:
     static constexpr int kLineMask = kLineSize - 1;
 
     Chorus();
-    ~Chorus();
     Chorus(const Chorus&) = delete;
     Chorus& operator=(const Chorus&) = delete;
 
@@ -31,7 +32,7 @@ public:
     int mode = 0;
     // kLineSize entries and one more that repeats the first, so that both points of an interpolated
     // read are one load wherever the tap falls.
-    float* delayLine;
+    std::unique_ptr<float[]> delayLine;
     float depth = 0.0f, depthTarget = 0.0f;
     float baseDelay = 0.0f;
     int writePos = 0;

@@ -42,15 +42,12 @@ bool tapeGlide(float& value, float target, float& speed, float accel) {
 } // namespace
 
 Echo::Echo()
-    : mainLine(new float[kMainSize + kMainGuard]()), spreadLine(new float[kSpreadSize + kSpreadGuard]()) {
+    : mainStorage_(std::make_unique<float[]>(kMainSize + kMainGuard)),
+      spreadStorage_(std::make_unique<float[]>(kSpreadSize + kSpreadGuard)), mainLine(mainStorage_.get()),
+      spreadLine(spreadStorage_.get()) {
     initStereoBiquad(highPass);
     initStereoBiquad(lowPass);
     prepare(44100.0f, false);
-}
-
-Echo::~Echo() {
-    delete[] mainLine;
-    delete[] spreadLine;
 }
 
 int Echo::syncIndex() const {

@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 
 namespace brondel {
 
@@ -48,7 +49,6 @@ public:
     enum Glide { kGlideWet = 1, kGlideDelay = 2, kGlideSpread = 4, kGlideRegen = 8, kGlideTone = 16 };
 
     Echo();
-    ~Echo();
     Echo(const Echo&) = delete;
     Echo& operator=(const Echo&) = delete;
 
@@ -72,12 +72,16 @@ public:
     std::int32_t tail() const;
     int syncIndex() const;
 
+private:
+    std::unique_ptr<float[]> mainStorage_, spreadStorage_;
+
+public:
     std::int32_t ditherSeed = 0;
     // kMainSize entries and three more that repeat the first three, so that the four points of a read
-    // are one load wherever it falls.
-    float* mainLine;
+    // are one load wherever it falls (views of the storage above).
+    float* const mainLine;
     // The same with kSpreadGuard more.
-    float* spreadLine;
+    float* const spreadLine;
     int writePos = 0, spreadPos = 0;
     float delay = 0.0f, delayTarget = 0.0f, delaySpeed = 0.0f;
     float spreadSpeed = 0.0f;

@@ -14,10 +14,6 @@ KivFlanger::KivFlanger() {
     effectParamCount = kSlots;
 }
 
-KivFlanger::~KivFlanger() {
-    for (Line& l : lines) delete[] l.buffer;
-}
-
 bool KivFlanger::setNumInputs(int n) {
     if (n != 1 && n != 2) return false;
     if (n == 2 && numOutputs == 1) return false;
@@ -73,12 +69,11 @@ bool KivFlanger::init(int inputs, int outputs, float sr) {
     std::copy(std::begin(defaults), std::end(defaults), slots);
     for (Line& l : lines) {
         if (l.size != kLineSize) {
-            delete[] l.buffer;
-            l.buffer = new float[kLineSize + 1];
+            l.buffer = std::make_unique<float[]>(kLineSize + 1);
             l.size = kLineSize;
             l.mask = kLineSize - 1;
         }
-        std::fill(l.buffer, l.buffer + kLineSize + 1, 0.0f);
+        std::fill(l.buffer.get(), l.buffer.get() + kLineSize + 1, 0.0f);
         l.writePos = 0;
     }
     computeTargets();
@@ -133,7 +128,7 @@ void KivFlanger::anchorRotor(double hz) {
 
 bool KivFlanger::reset() {
     for (Line& l : lines)
-        if (l.buffer) std::fill(l.buffer, l.buffer + l.size + 1, 0.0f);
+        if (l.buffer) std::fill(l.buffer.get(), l.buffer.get() + l.size + 1, 0.0f);
     anchorRotor(19.9 * slots[kRate] * slots[kRate] + 0.1);
     for (Smoothed* s : {&depth, &delay, &mix, &feedback}) s->current = s->target;
     active = true;
@@ -236,8 +231,8 @@ template <bool Stereo>
 void KivFlanger::runOneToTwo(const float* input, float* left, float* right, int frames) {
     using namespace simd;
     constexpr int kMask = kLineSize - 1;
-    float* const line1 = lines[0].buffer;
-    float* const line2 = Stereo ? lines[1].buffer : lines[0].buffer;
+    float* const line1 = lines[0].buffer.get();
+    float* const line2 = Stereo ? lines[1].buffer.get() : lines[0].buffer.get();
     const int size1 = lines[0].size, size2 = Stereo ? lines[1].size : lines[0].size;
     I4 writePos = setInt(lines[0].writePos, Stereo ? lines[1].writePos : lines[0].writePos, 0, 0);
     // depth, delay, mix, feedback

@@ -8,6 +8,8 @@
 #include "effects/Biquad.h"
 #include "effects/KivEffect.h"
 
+#include <memory>
+
 namespace brondel {
 
 class KivFlanger : public KivEffect {
@@ -17,7 +19,6 @@ public:
     enum Slot { kRate = 0, kDepth = 1, kFrequency = 2, kFeedback = 3, kStereo = 4, kMix = 5 };
 
     KivFlanger();
-    ~KivFlanger() override;
 
     bool init(int inputs, int outputs, float sr) override;
     bool setSampleRate(float sr) override;
@@ -41,7 +42,7 @@ public:
     // A line holds size + 1 floats: the last repeats the first, so that an interpolated read is one
     // pair of neighbours wherever it falls.
     struct Line {
-        float* buffer = nullptr;
+        std::unique_ptr<float[]> buffer;
         int writePos = 0;
         int mask = kLineSize - 1;
         int size = 0;

@@ -271,7 +271,7 @@ struct MasterChain::Impl {
     }
 };
 
-MasterChain::MasterChain() : impl_(new Impl) {
+MasterChain::MasterChain() : impl_(std::make_unique<Impl>()) {
     // The engines start with the default program's settings; the master gain stays at unity until a
     // program or resume sets it.
     for (int i : kEffectParams)
@@ -279,9 +279,7 @@ MasterChain::MasterChain() : impl_(new Impl) {
     impl_->drain();
 }
 
-MasterChain::~MasterChain() {
-    delete impl_;
-}
+MasterChain::~MasterChain() = default;
 
 void MasterChain::setSampleRate(float sampleRate, const float* params) {
     Impl& s = *impl_;

@@ -11,6 +11,7 @@
 #include "effects/Compressor.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace brondel {
 
@@ -65,7 +66,7 @@ public:
 
 private:
     struct Impl;
-    Impl* impl_;
+    std::unique_ptr<Impl> impl_;
 };
 
 } // namespace brondel
