@@ -2,6 +2,7 @@
 
 #include "dsp/Simd.h"
 #include "effects/Bounds.h"
+#include "effects/DelayLine.h"
 #include "effects/Glide.h"
 
 #include <algorithm>
@@ -9,6 +10,15 @@
 #include <cstdint>
 
 namespace brondel {
+
+namespace {
+constexpr float kFractionScale = 1.0f / 16777216.0f; // 2^-24: the phase's fraction of a table entry
+
+std::uint32_t lfoStepOf(float hz, float sr) {
+    return static_cast<std::uint32_t>(
+        std::fmod(std::round(static_cast<double>(hz) / sr * 4294967296.0), 4294967296.0));
+}
+} // namespace
 
 Chorus::Chorus() : delayLine(std::make_unique<float[]>(kLineSize + 1)) {
     initBiquad(p800);
@@ -21,7 +31,7 @@ Chorus::Chorus() : delayLine(std::make_unique<float[]>(kLineSize + 1)) {
 void Chorus::prepare(float sr, bool keep) {
     sampleRate = sr;
     baseDelay = 0.028f * sr;
-    lfoPhase = 0.0f;
+    lfoPhase = 0;
     for (int i = 0; i < 256; ++i) sineTable[i] = static_cast<float>(std::sin(i * kPi / 128.0));
     for (int i = 256; i < 256 + 66; ++i) sineTable[i] = sineTable[i - 256];
     writePos = 0;
@@ -37,7 +47,7 @@ void Chorus::prepare(float sr, bool keep) {
         cross = crossTarget = 0.0f;
         mode = 0;
     }
-    lfoStep = rateHz / sr * 256.0f;
+    lfoStep = lfoStepOf(rateHz, sr);
     reset();
 }
 
@@ -56,7 +66,7 @@ void Chorus::setDepth(float x) {
 
 void Chorus::setRate(float x) {
     rateHz = 19.9f * x * x + 0.1f;
-    lfoStep = rateHz / sampleRate * 256.0f;
+    lfoStep = lfoStepOf(rateHz, sampleRate);
     updateDepthTarget();
 }
 
@@ -68,11 +78,13 @@ void Chorus::setCross(float x) {
 void Chorus::reset() {
     std::fill(delayLine.get(), delayLine.get() + kLineSize + 1, 1.0f);
     writePos = 0;
-    // Each section starts in its steady state for the constant 1 the empty line holds.
+    silentSpan_ = kLineSize;
+    // Each section starts in its steady state for the constant 1 the empty line holds (reached with the
+    // loop's own arithmetic, so that silence leaves it exactly where it is).
     for (Biquad* s : {&p800, &p2000, &p3000, &p7000}) {
         float w1 = 0.0f, w2 = 0.0f;
         for (int k = 0; k < 1000; ++k) {
-            const float w = 1.0f - s->a1 * w1 - s->a2 * w2;
+            const float w = (1.0f - s->a2 * w2) - s->a1 * w1;
             w2 = w1;
             w1 = w;
         }
@@ -100,10 +112,12 @@ template <bool Quad> void Chorus::run(const float* input, float* left, float* ri
         a1 = load(c[0]), a2 = load(c[1]), b0 = load(c[2]), b1 = load(c[3]), b2 = load(c[4]);
         w1 = load(c[5]), w2 = load(c[6]);
     }
-    float dep = depth, crs = cross, phase = lfoPhase;
+    float dep = depth, crs = cross;
+    std::uint32_t phase = lfoPhase;
     int pos = writePos;
     bool depthMoving = depthGliding, crossMoving = crossGliding;
-    const float dTarget = depthTarget, cTarget = crossTarget, step = lfoStep, g = mix, base = baseDelay;
+    const std::uint32_t step = lfoStep;
+    const float dTarget = depthTarget, cTarget = crossTarget, g = mix, base = baseDelay;
     float* const line = delayLine.get();
     const float* const sine = sineTable;
     // The weights of the four filtered taps in each output, from the cross-mix k.
@@ -144,15 +158,14 @@ template <bool Quad> void Chorus::run(const float* input, float* left, float* ri
         // the tap position without the modulation, and half the depth. Then one sample on.
         float from = 0.0f, halfDepth = 0.0f;
         const auto lfo = [&] {
-            const int li = static_cast<int>(phase);
-            const float phi = phase - static_cast<float>(li);
+            const std::uint32_t li = phase >> 24;
+            const float phi = static_cast<float>(phase & 0xFFFFFF) * kFractionScale;
             const F4 ends = unpackLow(loadPair(sine + li), loadPair(sine + li + 64)); // s0 c0 s1 c1
             const F4 sc = ends + (shuffle<2, 3, 2, 3>(ends, ends) - ends) * splat(phi);
             from = static_cast<float>(readPos) + base;
             halfDepth = dep * 0.5f;
             readPos = (readPos - 1) & kLineMask;
             phase += step;
-            if (phase >= 256.0f) phase -= 256.0f;
             if (depthMoving && linearGlide(dep, dTarget, 1.0f, 1.0f)) depthMoving = false;
             return sc;
         };
@@ -272,6 +285,7 @@ template <bool Quad> void Chorus::run(const float* input, float* left, float* ri
     cross = crs;
     lfoPhase = phase;
     writePos = pos;
+    silentSpan_ = 0;
     depthGliding = depthMoving;
     crossGliding = crossMoving;
 }
@@ -281,6 +295,21 @@ void Chorus::process(const float* input, float* left, float* right, int frames) 
         run<false>(input, left, right, frames);
     else
         run<true>(input, left, right, frames);
+}
+
+void Chorus::skip(int frames) {
+    if (frames <= 0) return;
+    lfoPhase += static_cast<std::uint32_t>(frames) * lfoStep;
+    // The taps are read at the write position plus their delay in floats, so where the write position
+    // stands matters to the last bits of what they read: it moves on, over silence (stored as 1).
+    const int fill = std::min(frames, kLineSize - silentSpan_);
+    if (fill > 0) fillBackwards(delayLine.get(), kLineSize, 1, writePos, fill, 1.0f);
+    silentSpan_ += fill;
+    writePos = (writePos - frames) & kLineMask;
+    for (int i = 0; i < frames && (depthGliding || crossGliding); ++i) {
+        if (depthGliding && linearGlide(depth, depthTarget, 1.0f, 1.0f)) depthGliding = false;
+        if (crossGliding && linearGlide(cross, crossTarget, 0.01f, 0.01f)) crossGliding = false;
+    }
 }
 
 } // namespace brondel

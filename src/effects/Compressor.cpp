@@ -157,4 +157,34 @@ CompressorReadings Compressor::takeReadings() {
     return r;
 }
 
+// Any level below 0.01 reaches the detector as its floor, so on silence the detector and the gain take
+// the same steps whatever the samples were: they run until they rest (on one state, or alternating
+// between two, where the parity of the steps left decides).
+void Compressor::skip(int frames) {
+    if (frames <= 0) return;
+    const float envKeep = 1.0f - envelopeCoef, floorStep = 0.0001f * envelopeCoef;
+    const float rise = static_cast<float>(releaseCoef), riseKeep = static_cast<float>(1.0 - releaseCoef);
+    const float fall = static_cast<float>(attackCoef), fallKeep = static_cast<float>(1.0 - attackCoef);
+    float env = envelope, g = gain, envBefore = -1.0f, gBefore = -1.0f;
+    for (int i = 0; i < frames; ++i) {
+        const float e = env * envKeep + floorStep;
+        const float t =
+            gainTable[static_cast<int>(bounded(simd::squareRoot(e) * 512.0f, 0.0f, kTableSize - 1.0f))];
+        const float h = t > g ? g * riseKeep + t * rise : g * fallKeep + t * fall;
+        if (e == env && h == g) break;
+        if (e == envBefore && h == gBefore) {
+            if ((frames - i - 1) % 2 == 0) env = e, g = h;
+            break;
+        }
+        envBefore = env, gBefore = g;
+        env = e, g = h;
+    }
+    envelope = env;
+    gain = g;
+    double distance = syncMakeupDistance();
+    if (distance != 0.0) distance *= std::pow(1.0 - static_cast<double>(makeupCoef), frames);
+    makeup = static_cast<float>(makeupTarget + distance);
+    makeupDistance_ = distance;
+}
+
 } // namespace brondel

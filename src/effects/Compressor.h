@@ -27,6 +27,9 @@ public:
     void process(float* buffer, int frames);
     // The same one sample at a time, in the order of process()'s sums: the form process() is held to.
     void processReference(float* buffer, int frames);
+    // Audio thread, in place of process() for frames of silence the loop skips: the detector, the
+    // gain and the make-up move on as silence would move them.
+    void skip(int frames);
 
     void resetReadings();
     CompressorReadings readings() const;

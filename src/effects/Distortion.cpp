@@ -220,4 +220,18 @@ void Distortion::process(float* buffer, int frames) {
     }
 }
 
+// On silence the bias falls by its coefficient each sample (what it feeds back through the second
+// pre-filter, about a tenth of itself squared, is far below audibility).
+void Distortion::skip(int frames) {
+    if (frames <= 0 || voicing() == 3) return;
+    if (bias != 0.0) bias *= std::pow(1.0 - biasFallCoef, frames);
+    for (int i = 0; i < frames && (modeFlags & kDriveGliding); ++i) {
+        drive = onePoleStep(drive, driveTarget, biasFallCoef);
+        if (driveTarget > 0.99f * drive && driveTarget < 1.01f * drive) {
+            drive = driveTarget;
+            modeFlags &= ~kDriveGliding;
+        }
+    }
+}
+
 } // namespace brondel

@@ -31,6 +31,9 @@ public:
     void process(float* buffer, int frames);
     // The same one sample at a time, section after section: the form process() is held to.
     void processReference(float* buffer, int frames);
+    // Audio thread, in place of process() for frames of silence the loop skips: the bias decays and the
+    // drive glides on as they would have; the sections and the decimators stay as they are.
+    void skip(int frames);
 
     int voicing() const { return modeFlags & 3; }
 

@@ -3,6 +3,7 @@
 #include "dsp/Dither.h"
 #include "dsp/Simd.h"
 #include "effects/Bounds.h"
+#include "effects/DelayLine.h"
 #include "effects/Glide.h"
 
 #include <algorithm>
@@ -156,6 +157,8 @@ void Echo::clear() {
     clearStereoBiquad(lowPass);
     writePos = 0;
     spreadPos = 0;
+    silentMain_ = kMainSize;
+    silentSpread_ = kSpreadSize;
 }
 
 std::int32_t Echo::tail() const {
@@ -352,6 +355,7 @@ void Echo::runSteady(const float* inL, const float* inR, float* outL, float* out
 
 void Echo::process(const float* inL, const float* inR, float* outL, float* outR, int frames) {
     saturation = TapeSaturation(tone);
+    silentMain_ = silentSpread_ = 0;
     if (glideFlags) {
         if (inR)
             run<true>(inL, inR, outL, outR, frames);
@@ -363,14 +367,43 @@ void Echo::process(const float* inL, const float* inR, float* outL, float* outR,
         else
             runSteady<false>(inL, nullptr, outL, outR, frames);
     }
+    if (!inR) advanceDither(frames);
+}
+
+// The dither follows the echo's own clock: mono input carries none but moves the generator on as
+// stereo input would, and so does a skip, so that the noise at a sample does not depend on how the
+// blocks before it went.
+void Echo::advanceDither(int frames) {
+    ditherSeed = static_cast<std::int32_t>(
+        ditherAfter(static_cast<std::uint32_t>(ditherSeed), static_cast<std::uint64_t>(frames)));
 }
 
 void Echo::processReference(const float* inL, const float* inR, float* outL, float* outR, int frames) {
     saturation = TapeSaturation(tone);
-    if (inR)
+    silentMain_ = silentSpread_ = 0;
+    if (inR) {
         run<true>(inL, inR, outL, outR, frames);
-    else
+    } else {
         run<false>(inL, nullptr, outL, outR, frames);
+        advanceDither(frames);
+    }
+}
+
+void Echo::skip(int frames) {
+    if (frames <= 0) return;
+    wobblePhase += static_cast<std::uint32_t>(frames) * wobbleStep;
+    // The read is the write position plus the delay in floats, so where the write position stands
+    // matters to the last bits of what it reads: both positions move on, over silence.
+    const int fillMain = std::min(frames, kMainSize - silentMain_);
+    if (fillMain > 0) fillBackwards(mainLine, kMainSize, kMainGuard, writePos, fillMain, 0.0f);
+    silentMain_ += fillMain;
+    writePos = (writePos - frames) & kMainMask;
+    const int fillSpread = std::min(frames, kSpreadSize - silentSpread_);
+    if (fillSpread > 0) fillForwards(spreadLine, kSpreadSize, kSpreadGuard, spreadPos, fillSpread, 0.0f);
+    silentSpread_ += fillSpread;
+    spreadPos = (spreadPos + frames) & kSpreadMask;
+    advanceDither(frames);
+    for (int i = 0; i < frames && glideFlags; ++i) glides();
 }
 
 } // namespace brondel

@@ -68,6 +68,9 @@ public:
     // The per-sample path alone (process() takes it while something glides), whatever glides: the
     // form the steady path is held to.
     void processReference(const float* inL, const float* inR, float* outL, float* outR, int frames);
+    // Audio thread, in place of process() for frames the loop skips: the wow's phase, the glides and
+    // the write positions move on as they would have, over silence; the sections stay as they are.
+    void skip(int frames);
     // Samples the echo keeps sounding after its input stops.
     std::int32_t tail() const;
     int syncIndex() const;
@@ -111,8 +114,11 @@ private:
         if (pos < kSpreadGuard) spreadLine[pos + kSpreadSize] = v;
     }
     void glides();
+    void advanceDither(int frames);
     // Of the current tone: set at block start and whenever the tone glides.
     TapeSaturation saturation;
+    // How many entries behind each line's write position are known to hold silence (skipped frames).
+    int silentMain_ = 0, silentSpread_ = 0;
     template <bool Stereo> void run(const float* inL, const float* inR, float* outL, float* outR, int frames);
     template <bool Stereo>
     void runSteady(const float* inL, const float* inR, float* outL, float* outR, int frames);

@@ -18,6 +18,9 @@ public:
     void process(float* buffer, int frames);
     // The same one sample at a time, section after section: the form process() is held to.
     void processReference(float* buffer, int frames);
+    // Audio thread, in place of process() for frames the loop skips: the update countdown runs on, with
+    // the updates of the bands still gliding; the sections stay as they are.
+    void skip(int frames);
 
     int changed = 0; // bit per band still to be redesigned
     int countdown = 1, updatePeriod = 882;

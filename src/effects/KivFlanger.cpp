@@ -2,6 +2,7 @@
 
 #include "dsp/Simd.h"
 #include "effects/Bounds.h"
+#include "effects/DelayLine.h"
 #include "effects/Glide.h"
 
 #include <algorithm>
@@ -59,7 +60,7 @@ void KivFlanger::computeTargets() {
         s->coefficient = static_cast<float>(onePoleCoef(0.25, sampleRate));
     }
     anchorRotor(19.9 * slots[kRate] * slots[kRate] + 0.1);
-    reanchorCountdown = reanchorPeriod = 2000;
+    reanchorPeriod = 2000;
 }
 
 bool KivFlanger::init(int inputs, int outputs, float sr) {
@@ -75,6 +76,7 @@ bool KivFlanger::init(int inputs, int outputs, float sr) {
         }
         std::fill(l.buffer.get(), l.buffer.get() + kLineSize + 1, 0.0f);
         l.writePos = 0;
+        silentSpan_[&l - lines] = kLineSize;
     }
     computeTargets();
     active = true;
@@ -112,11 +114,33 @@ void KivFlanger::setFlangerParam(int index, float x) {
     smoothing = true;
 }
 
-void KivFlanger::foldRotor() {
+void KivFlanger::foldPhase() {
     rotorPhase = std::fmod(rotorCount * rotorOmega + rotorPhase, 2.0 * kPi);
     rotorCount = 0;
+}
+
+void KivFlanger::foldRotor() {
+    foldPhase();
     cosValue = static_cast<float>(std::cos(rotorPhase));
     sinValue = static_cast<float>(std::sin(rotorPhase));
+    rotorBehind_ = false;
+}
+
+// sin' = sin cs + cos ss, cos' = cos cs - sin ss
+inline void KivFlanger::rotate() {
+    const float s = sinValue * cosStep + cosValue * sinStep;
+    const float c = cosValue * cosStep - sinValue * sinStep;
+    sinValue = s;
+    cosValue = c;
+}
+
+// The values the rotor would have reached: from its last anchoring, turned once per sample since.
+void KivFlanger::catchUpRotor() {
+    if (!rotorBehind_) return;
+    rotorBehind_ = false;
+    cosValue = static_cast<float>(std::cos(rotorPhase));
+    sinValue = static_cast<float>(std::sin(rotorPhase));
+    for (int i = 0; i < rotorCount; ++i) rotate();
 }
 
 void KivFlanger::anchorRotor(double hz) {
@@ -128,33 +152,56 @@ void KivFlanger::anchorRotor(double hz) {
 
 bool KivFlanger::reset() {
     for (Line& l : lines)
-        if (l.buffer) std::fill(l.buffer.get(), l.buffer.get() + l.size + 1, 0.0f);
+        if (l.buffer) {
+            std::fill(l.buffer.get(), l.buffer.get() + l.size + 1, 0.0f);
+            silentSpan_[&l - lines] = l.size;
+        }
     anchorRotor(19.9 * slots[kRate] * slots[kRate] + 0.1);
     for (Smoothed* s : {&depth, &delay, &mix, &feedback}) s->current = s->target;
     active = true;
     return true;
 }
 
-void KivFlanger::reanchorAtBlockStart(int frames) {
-    if (reanchorCountdown - frames < 0) {
-        reanchorCountdown = reanchorPeriod;
-        foldRotor();
-    } else {
-        reanchorCountdown -= frames;
-    }
-}
-
 inline void KivFlanger::advance() {
-    ++rotorCount;
-    const float s = sinValue * cosStep + cosValue * sinStep;
-    const float c = cosValue * cosStep - sinValue * sinStep;
-    sinValue = s;
-    cosValue = c;
+    if (++rotorCount >= reanchorPeriod)
+        foldRotor();
+    else
+        rotate();
     if (smoothing) {
         depth.step();
         delay.step();
         mix.step();
         feedback.step();
+    }
+}
+
+void KivFlanger::skip(int frames) {
+    if (frames <= 0) return;
+    for (int left = frames; left > 0;) {
+        const int n = std::clamp(reanchorPeriod - rotorCount, 1, left);
+        rotorCount += n;
+        left -= n;
+        if (rotorCount >= reanchorPeriod) foldPhase();
+    }
+    rotorBehind_ = true;
+    // The reads interpolate at the write position plus the delay in floats, so where the write position
+    // stands matters to the last bits of what they read: it moves on over silence, on the lines that
+    // process() would have written.
+    const bool both = (numInputs == 2 || (slots[kStereo] >= 0.5f && numOutputs == 2)) && lines[1].buffer;
+    for (int k = 0; k < (both ? 2 : 1) && lines[k].buffer; ++k) {
+        Line& l = lines[k];
+        const int fill = std::min(frames, l.size - silentSpan_[k]);
+        if (fill > 0) fillBackwards(l.buffer.get(), l.size, 1, l.writePos, fill, 0.0f);
+        silentSpan_[k] += fill;
+        l.writePos = (l.writePos - frames) & l.mask;
+    }
+    // The smoothed values glide until they rest (a step that changes none of them).
+    for (int i = 0; i < frames && smoothing; ++i) {
+        const float before[4] = {depth.current, delay.current, mix.current, feedback.current};
+        for (Smoothed* v : {&depth, &delay, &mix, &feedback}) v->step();
+        if (before[0] == depth.current && before[1] == delay.current && before[2] == mix.current &&
+            before[3] == feedback.current)
+            break;
     }
 }
 
@@ -179,22 +226,30 @@ inline void KivFlanger::write(Line& line, float value) {
 
 bool KivFlanger::process(const float* const* inputs, float* const* outputs, int frames) {
     if (!lines[0].buffer || frames <= 0) return false;
-    reanchorAtBlockStart(frames);
+    catchUpRotor();
     if (numInputs == 1 && numOutputs == 2) {
-        if (slots[kStereo] >= 0.5f)
-            runOneToTwo<true>(inputs[0], outputs[0], outputs[1], frames);
-        else
-            runOneToTwo<false>(inputs[0], outputs[0], outputs[1], frames);
+        // In stretches that end where the rotor is re-anchored.
+        for (int done = 0; done < frames;) {
+            const int n = std::clamp(reanchorPeriod - rotorCount, 1, frames - done);
+            if (slots[kStereo] >= 0.5f)
+                runOneToTwo<true>(inputs[0] + done, outputs[0] + done, outputs[1] + done, n);
+            else
+                runOneToTwo<false>(inputs[0] + done, outputs[0] + done, outputs[1] + done, n);
+            if (rotorCount >= reanchorPeriod) foldRotor();
+            done += n;
+        }
     } else {
         runPlain(inputs, outputs, frames);
     }
+    silentSpan_[0] = silentSpan_[1] = 0;
     return true;
 }
 
 bool KivFlanger::processReference(const float* const* inputs, float* const* outputs, int frames) {
     if (!lines[0].buffer || frames <= 0) return false;
-    reanchorAtBlockStart(frames);
+    catchUpRotor();
     runPlain(inputs, outputs, frames);
+    silentSpan_[0] = silentSpan_[1] = 0;
     return true;
 }
 
@@ -298,7 +353,7 @@ bool KivFlanger::processInterleaved(const float* inputs, float* outputs, int fra
         smoothing = false;
         for (Smoothed* s : {&depth, &delay, &mix, &feedback}) s->current = s->target;
     }
-    reanchorAtBlockStart(frames);
+    catchUpRotor();
     const bool stereo = slots[kStereo] >= 0.5f;
     const int ins = numInputs, outs = numOutputs;
     for (int i = 0; i < frames; ++i) {
@@ -322,6 +377,7 @@ bool KivFlanger::processInterleaved(const float* inputs, float* outputs, int fra
         }
         advance();
     }
+    silentSpan_[0] = silentSpan_[1] = 0;
     return true;
 }
 

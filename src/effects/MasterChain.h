@@ -52,7 +52,9 @@ public:
 
     // Audio thread: runs the chain on the mono `mix` (frames samples) and writes both outputs.
     // `lowBand` is scratch of the same length. Gated sections run only when their bit of
-    // `sectionEnables` is set and `skipEffects` is false; the echo also needs `skipEcho` false.
+    // `sectionEnables` is set and `skipEffects` is false; the echo also needs `skipEcho` false. A
+    // section whose bit is set but that is skipped moves on with time by the frames (sweeps, glides,
+    // counters), so that the output does not depend on the host's block size.
     void process(float* mix, float* lowBand, float* outL, float* outR, int frames,
                  std::uint32_t sectionEnables, bool skipEffects, bool skipEcho, const float* params);
 

@@ -11,8 +11,8 @@ void Chorus::processReference(const float* input, float* left, float* right, int
     Biquad* const sections[4] = {&p800, &p3000, &p2000, &p7000}; // taps a, b, c, d
     for (int i = 0; i < frames; ++i) {
         const float x = input[i];
-        const int li = static_cast<int>(lfoPhase);
-        const float phi = lfoPhase - static_cast<float>(li);
+        const int li = static_cast<int>(lfoPhase >> 24);
+        const float phi = static_cast<float>(lfoPhase & 0xFFFFFF) / 16777216.0f;
         const float S = sineTable[li] + (sineTable[li + 1] - sineTable[li]) * phi;
         const float C = sineTable[li + 64] + (sineTable[li + 65] - sineTable[li + 64]) * phi;
         // Taps a, b, c, d at 1 + S, 1 + C, 1 - S, 1 - C (the dual chorus has a and b only).
@@ -40,11 +40,11 @@ void Chorus::processReference(const float* input, float* left, float* right, int
         delayLine[writePos] = x + 1.0f;
         if (writePos == 0) delayLine[kLineSize] = x + 1.0f;
         writePos = (writePos - 1) & kLineMask;
-        lfoPhase += lfoStep;
-        if (lfoPhase >= 256.0f) lfoPhase -= 256.0f;
+        lfoPhase += lfoStep; // wraps after 256 entries
         if (depthGliding && linearGlide(depth, depthTarget, 1.0f, 1.0f)) depthGliding = false;
         if (crossGliding && linearGlide(cross, crossTarget, 0.01f, 0.01f)) crossGliding = false;
     }
+    silentSpan_ = 0;
 }
 
 } // namespace brondel
