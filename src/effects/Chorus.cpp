@@ -125,12 +125,12 @@ template <bool Quad> void Chorus::run(const float* input, float* left, float* ri
         if (Quad) {
             // left: a (k + 1)/2 + b (1 - (k + 1)/2) - c k/4 + d (k/4 + 1/2); right mirrors a with b, c with
             // d.
-            wl = splat(k) * set(0.5f, -0.5f, -0.25f, 0.25f) + set(0.5f, 0.5f, 0.0f, 0.5f);
-            wr = splat(k) * set(-0.5f, 0.5f, 0.25f, -0.25f) + set(0.5f, 0.5f, 0.5f, 0.0f);
+            wl = k * set(0.5f, -0.5f, -0.25f, 0.25f) + set(0.5f, 0.5f, 0.0f, 0.5f);
+            wr = k * set(-0.5f, 0.5f, 0.25f, -0.25f) + set(0.5f, 0.5f, 0.5f, 0.0f);
         } else {
             // left: c (1 - k) + s k; right: s (1 - k) + c k (s in lane a, c in lane b).
-            wl = splat(k) * set(1.0f, -1.0f, 0.0f, 0.0f) + set(0.0f, 1.0f, 0.0f, 0.0f);
-            wr = splat(k) * set(-1.0f, 1.0f, 0.0f, 0.0f) + set(1.0f, 0.0f, 0.0f, 0.0f);
+            wl = k * set(1.0f, -1.0f, 0.0f, 0.0f) + set(0.0f, 1.0f, 0.0f, 0.0f);
+            wr = k * set(-1.0f, 1.0f, 0.0f, 0.0f) + set(1.0f, 0.0f, 0.0f, 0.0f);
         }
     };
     F4 wl, wr;
@@ -142,7 +142,7 @@ template <bool Quad> void Chorus::run(const float* input, float* left, float* ri
         const F4 l = y * wl, r = y * wr;
         const F4 ab = unpackLow(l, r), cd = unpackHigh(l, r); // la ra lb rb, lc rc ld rd
         const F4 sums = ((ab + shuffle<2, 3, 2, 3>(ab, ab)) + cd) + shuffle<2, 3, 2, 3>(cd, cd);
-        return (sums - offset) * wet + dry * splat(x);
+        return (sums - offset) * wet + dry * x;
     };
     const F4 signs = set(1.0f, 1.0f, -1.0f, -1.0f);
     // In stretches of kChunk samples and two passes, the reads and then the sections with the mix, so
@@ -161,7 +161,7 @@ template <bool Quad> void Chorus::run(const float* input, float* left, float* ri
             const std::uint32_t li = phase >> 24;
             const float phi = static_cast<float>(phase & 0xFFFFFF) * kFractionScale;
             const F4 ends = unpackLow(loadPair(sine + li), loadPair(sine + li + 64)); // s0 c0 s1 c1
-            const F4 sc = ends + (shuffle<2, 3, 2, 3>(ends, ends) - ends) * splat(phi);
+            const F4 sc = ends + (shuffle<2, 3, 2, 3>(ends, ends) - ends) * phi;
             from = static_cast<float>(readPos) + base;
             halfDepth = dep * 0.5f;
             readPos = (readPos - 1) & kLineMask;
@@ -185,8 +185,8 @@ template <bool Quad> void Chorus::run(const float* input, float* left, float* ri
             // The positions first, then the reads: two loops with short paths each.
             for (int i = 0; i < n; ++i) {
                 const F4 sc = lfo();
-                const F4 u = splat(1.0f) + shuffle<0, 1, 0, 1>(sc, sc) * signs;
-                store(taps + 4 * i, splat(from) + splat(halfDepth) * u);
+                const F4 u = 1.0f + shuffle<0, 1, 0, 1>(sc, sc) * signs;
+                store(taps + 4 * i, from + halfDepth * u);
             }
             for (int i = 0; i < n; ++i) store(taps + 4 * i, read(load(taps + 4 * i)));
         } else {
@@ -196,13 +196,13 @@ template <bool Quad> void Chorus::run(const float* input, float* left, float* ri
                 const F4 sc0 = lfo();
                 const float from0 = from, half0 = halfDepth;
                 const F4 sc1 = lfo();
-                const F4 u = splat(1.0f) + shuffle<0, 1, 0, 1>(sc0, sc1);
+                const F4 u = 1.0f + shuffle<0, 1, 0, 1>(sc0, sc1);
                 store(taps + 2 * i, shuffle<0, 0, 0, 0>(splat(from0), splat(from)) +
                                         shuffle<0, 0, 0, 0>(splat(half0), splat(halfDepth)) * u);
             }
             if (i < n) {
                 const F4 sc = lfo();
-                storePair(taps + 2 * i, splat(from) + splat(halfDepth) * (splat(1.0f) + sc));
+                storePair(taps + 2 * i, from + halfDepth * (1.0f + sc));
             }
             for (i = 0; i + 2 <= n; i += 2) store(taps + 2 * i, read(load(taps + 2 * i)));
             if (i < n) storePair(taps + 2 * i, read(loadPair(taps + 2 * i)));
@@ -234,7 +234,7 @@ template <bool Quad> void Chorus::run(const float* input, float* left, float* ri
                 store(outL + i, (((a * la + b * lb) + c * lc) + d * ld - offset) * wet + dry * x);
                 store(outR + i, (((a * ra + b * rb) + c * rc) + d * rd - offset) * wet + dry * x);
                 // Written backwards: positions pos - 3 .. pos take the fourth .. the first.
-                const F4 v = x + splat(1.0f);
+                const F4 v = x + 1.0f;
                 store(line + pos - 3, shuffle<3, 2, 1, 0>(v, v));
                 if (pos == 3) line[kLineSize] = line[0];
                 pos -= 4;

@@ -275,7 +275,7 @@ void Echo::runSteady(const float* inL, const float* inR, float* outL, float* out
         for (int i = 0; i < n; i += 4) {
             const F4 triangle = abs(2.0f * fromUnsigned(phases) * kPhaseScale - 1.0f);
             const F4 P = toFloat(readPos & splatInt(kMainMask)) +
-                         min(max(splat(dl) + splat(wobble) * triangle, splat(1.0f)), splat(kMainSize - 3.0f));
+                         min(max(dl + wobble * triangle, splat(1.0f)), splat(kMainSize - 3.0f));
             const I4 whole = truncate(P);
             const F4 f = P - toFloat(whole);
             std::int32_t k[4];

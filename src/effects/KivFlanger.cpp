@@ -313,8 +313,8 @@ void KivFlanger::runOneToTwo(const float* input, float* left, float* right, int 
         store(k, whole & splatInt(kMask));
         const F4 ends = unpackLow(loadPair(line1 + k[0]), loadPair(line2 + k[1])); // a1 a2 b1 b2
         const F4 v = ends + (shuffle<2, 3, 2, 3>(ends, ends) - ends) * f;
-        const F4 out = (one - mx) * v + mx * splat(x);
-        const F4 fed = fb * v + splat(x);
+        const F4 out = (one - mx) * v + mx * x;
+        const F4 fed = fb * v + x;
         left[i] = lane0(out);
         std::int32_t w[4];
         store(w, writePos);
