@@ -12,6 +12,10 @@ endif()
 
 # brondel_library(<name> [DIRS d...] [LINK l...]): a static library from every source file of the
 # given folders (relative to the current one), so that adding a file needs no edit of this list.
+#
+# Layers are enforced by the include path: a layer's headers are reached as "<layer>/File.h" through
+# a folder of its own that holds only a link to the layer, so a target sees its own layer and the
+# layers it links (transitively), and an include across a forbidden boundary does not compile.
 function(brondel_library name)
   cmake_parse_arguments(ARG "" "" "DIRS;LINK;EXCLUDE" ${ARGN})
   if(NOT ARG_DIRS)
@@ -25,13 +29,20 @@ function(brondel_library name)
   foreach(e ${ARG_EXCLUDE})
     list(FILTER srcs EXCLUDE REGEX "${e}")
   endforeach()
+  get_filename_component(layer ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  set(root ${CMAKE_BINARY_DIR}/layers/${layer})
+  file(MAKE_DIRECTORY ${root})
+  if(NOT EXISTS ${root}/${layer})
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${layer} SYMBOLIC)
+  endif()
   if(srcs)
     add_library(${name} STATIC ${srcs})
-    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    target_include_directories(${name} PUBLIC ${root})
     target_link_libraries(${name} PUBLIC ${ARG_LINK} PRIVATE brondel_warnings)
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+    target_include_directories(${name} INTERFACE ${root})
     target_link_libraries(${name} INTERFACE ${ARG_LINK})
   endif()
+  set_property(TARGET ${name} PROPERTY BRONDEL_LAYER_ROOT ${root})
 endfunction()

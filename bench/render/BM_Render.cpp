@@ -42,9 +42,11 @@ void BM_RenderDemo(benchmark::State& state) {
     s.tailSeconds = 2;
     double seconds = 0;
     for (auto _ : state) {
-        tools::RenderResult r = tools::renderMidi(host, midi, s);
-        seconds += double(r.interleaved.size()) / 2 / 44100;
-        benchmark::DoNotOptimize(r.interleaved.data());
+        float last = 0;
+        tools::RenderResult r = tools::renderMidi(
+            host, midi, s, [&](const float* data, std::int64_t frames) { last = data[frames * 2 - 1]; });
+        seconds += double(r.rendered) / 44100;
+        benchmark::DoNotOptimize(last);
     }
     // Seconds of audio per second of CPU time.
     state.counters["realtime_x"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);

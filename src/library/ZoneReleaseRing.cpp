@@ -1,5 +1,7 @@
 #include "library/ZoneReleaseRing.h"
 
+#include <thread>
+
 namespace brondel {
 
 void ZoneReleaseRing::post(SampleZone* zone) {
@@ -13,6 +15,21 @@ void ZoneReleaseRing::post(SampleZone* zone) {
 }
 
 long ZoneReleaseRing::drain() {
+    if (empty()) return 0;
+    if (draining_.exchange(true, std::memory_order_acquire)) return 0;
+    const long released = drainList();
+    draining_.store(false, std::memory_order_release);
+    return released;
+}
+
+long ZoneReleaseRing::drainAll() {
+    while (draining_.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+    const long released = drainList();
+    draining_.store(false, std::memory_order_release);
+    return released;
+}
+
+long ZoneReleaseRing::drainList() {
     long released = 0;
     SampleZone* zone = head_.exchange(nullptr, std::memory_order_acquire);
     while (zone) {

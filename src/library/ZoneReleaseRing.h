@@ -8,7 +8,9 @@
 // most once, however many voices ended on it, and needs no storage of its own.
 //
 // Threads: `post` from whoever ends voices (the audio thread while rendering; resume and the
-// destructor while it is stopped), without locks or allocation. `drain` from the user-interface thread.
+// destructor while it is stopped), without locks or allocation. `drain` and `drainAll` from any thread
+// but the audio thread: the user interface, and a housekeeping thread for hosts that never idle. One
+// drain runs at a time.
 #include "library/SampleZone.h"
 
 namespace brondel {
@@ -20,12 +22,19 @@ public:
     ZoneReleaseRing& operator=(const ZoneReleaseRing&) = delete;
 
     void post(SampleZone* zone);
-    // Releases every reference posted so far; answers how many.
+    // Releases every reference posted so far; answers how many. When another thread is draining at
+    // this moment, answers 0 at once: that drain, or the next, takes the rest.
     long drain();
+    // Waits for a drain running elsewhere, then drains: every reference posted before the call has
+    // been released when it returns.
+    long drainAll();
     bool empty() const { return head_.load(std::memory_order_acquire) == nullptr; }
 
 private:
+    long drainList();
+
     std::atomic<SampleZone*> head_{nullptr};
+    std::atomic<bool> draining_{false};
 };
 
 } // namespace brondel

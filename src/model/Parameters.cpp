@@ -102,7 +102,7 @@ const int kSectionParam[9] = {
 std::uint32_t sectionBitsOf(const float* params) {
     std::uint32_t bits = 0;
     for (int b = 0; b < 9; ++b)
-        if (conv::isOn(params[kSectionParam[b]])) bits |= 1u << b;
+        if (conv::isOn(readParam(params, kSectionParam[b]))) bits |= 1u << b;
     return bits;
 }
 

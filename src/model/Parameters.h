@@ -150,6 +150,26 @@ int speakerInches(float v);               // 4..15, 10 for an index outside the 
 int polyLimit(float v, int unchanged);    // 4..100, `unchanged` for an index outside the table
 } // namespace conv
 
+// Brings switch bit `bit` of `sections` in line with the switch value that `read` answers now, where
+// another thread may change the same value at any moment (host automation or a program change here, a
+// mapped controller on the audio thread there). A bit computed from a value read earlier could undo a
+// switch made in between, so after each store the value is read again, and the bit stored again when
+// the switch has moved. The read-modify-writes order the threads: whoever stores last has seen the
+// other's value, so the bit ends up as the value says. Any thread; no lock, no allocation.
+template <class ReadValue>
+void syncSwitchBit(std::atomic<std::uint32_t>& sections, std::uint32_t bit, ReadValue read) {
+    bool on = conv::isOn(read());
+    for (;;) {
+        if (on)
+            sections.fetch_or(bit, std::memory_order_acq_rel);
+        else
+            sections.fetch_and(~bit, std::memory_order_acq_rel);
+        const bool now = conv::isOn(read());
+        if (now == on) return;
+        on = now;
+    }
+}
+
 // Tempo divisions of the LFO and the echo, by choice of 6.
 struct SyncDivision {
     const char* name;

@@ -1,5 +1,6 @@
 #include "model/ProgramRecord.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -33,14 +34,18 @@ void repairRecord(ProgramRecord& r) {
     }
     r.name[kProgramNameSize - 1] = 0;
     r.tuningFile[kPathSize - 1] = 0;
-    for (int i = 0; i < kNumParams; ++i)
-        if (!std::isfinite(readParam(r.params, i))) writeParam(r.params, i, kParamInfo[i].defaultValue);
+    for (int i = 0; i < kNumParams; ++i) writeParam(r.params, i, incomingParam(i, readParam(r.params, i)));
     float equal[128];
     equalTemperament(equal);
     for (int k = 0; k < 128; ++k) {
         float f = readParam(r.keyFrequencies, k);
         if (!std::isfinite(f) || f <= 0.0f) writeParam(r.keyFrequencies, k, equal[k]);
     }
+}
+
+float incomingParam(int index, float value) {
+    if (!std::isfinite(value)) return kParamInfo[index].defaultValue;
+    return std::clamp(value, 0.0f, 1.0f);
 }
 
 void equalTemperament(float* keyFrequencies) {

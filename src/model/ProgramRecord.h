@@ -50,9 +50,14 @@ void copyRecord(ProgramRecord& dst, const ProgramRecord& src);
 
 // Repairs a record that came from outside (a chunk or a bank file) so that nothing downstream can read
 // past a field or compute with a value that has no meaning: every text field ends within its size;
-// a parameter that is not a finite number takes its default; a key frequency that is not a finite
+// every parameter is made usable as `incomingParam` says; a key frequency that is not a finite
 // positive number takes its equal-tempered value.
 void repairRecord(ProgramRecord& record);
+
+// A parameter value from outside made usable. Every consumer's formula is made for 0..1, and a finite
+// value far outside it (a damaged chunk's 1e30) overflows the engines as surely as a NaN does: so a
+// value that is not a finite number takes the parameter's default, any other is clamped into 0..1.
+float incomingParam(int index, float value);
 
 // Equal temperament: key k -> 440 * 2^((k - 69)/12), computed in extended precision.
 void equalTemperament(float* keyFrequencies);

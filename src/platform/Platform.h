@@ -37,7 +37,9 @@ inline bool isSeparator(char c) { return c == '\\' || c == '/'; }
 // Whether two paths name the same file as the file system compares names: without regard to case on
 // Windows, exactly elsewhere; either separator matches the other.
 bool samePath(const char* a, const char* b);
-// std::fopen with the path's backslashes read as separators where the OS needs it.
+// Opens a file as std::fopen does (the same modes), with the path's backslashes read as separators
+// where the OS needs it. Only regular files are opened: a FIFO, device, pipe or folder at the path
+// answers null at once instead of blocking or being read as a file.
 std::FILE* openFile(const char* path, const char* mode);
 // The path as the OS spells it (backslashes turned into '/' on POSIX); `out` holds kMaxPath bytes.
 void nativePath(const char* path, char* out, int size = kMaxPath);
@@ -45,13 +47,16 @@ bool fileExists(const char* path);
 bool isFolder(const char* path);
 bool makeFolders(const char* path); // creates missing folders along the path
 // Writes `size` bytes to a temporary file beside `path` and renames it over `path`, so that a crash or
-// a full disk leaves either the old file or the new one, never a cut one.
+// a full disk leaves either the old file or the new one, never a cut one. The temporary is hidden and
+// of no kind any lister takes for a file to load; temporaries of `path` that a dead writer left behind
+// are removed at the next write.
 bool writeFileAtomically(const char* path, const void* data, std::size_t size);
 // Renames `from` over `to`, replacing it.
 bool replaceFile(const char* from, const char* to);
 
 // Lists one folder without recursion, in the order the file system gives. Calls `entry` for every
-// name but "." and ".."; answers false when the folder cannot be searched.
+// file and folder (links count as what they name) but "." and ".."; entries that are neither, such as
+// FIFOs and devices, are left out. Answers false when the folder cannot be searched.
 using FolderEntryFn = void (*)(void* user, const char* name, bool isFolder);
 bool listFolder(const char* folder, FolderEntryFn entry, void* user);
 

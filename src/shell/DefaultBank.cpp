@@ -93,10 +93,13 @@ void VstXSynth::loadDefaultBank() {
         if (position + 28 > file.size()) break;
         setProgram(static_cast<vst::int32>(p));
         const std::uint32_t n = fieldAt(file, static_cast<std::size_t>(position + 24));
-        for (std::uint32_t i = 0; i < n; ++i) {
+        // Values beyond the table's 84 have no parameter to go to.
+        for (std::uint32_t i = 0; i < n && i < static_cast<std::uint32_t>(kNumParams); ++i) {
             const std::uint64_t at = position + 56 + 4ull * i;
             if (at + 4 > file.size()) break;
-            setParameter(static_cast<vst::int32>(i), floatAt(file, static_cast<std::size_t>(at)));
+            // Outside data: made usable as a chunk's values are.
+            setParameter(static_cast<vst::int32>(i),
+                         incomingParam(static_cast<int>(i), floatAt(file, static_cast<std::size_t>(at))));
         }
         position += 56 + 4ull * n;
     }

@@ -21,6 +21,9 @@ void copyText(char* out, const char* text, int size) { copyField(out, size, text
 // Parameter and display texts: the instrument's texts as they are (hosts pass 64 bytes or more).
 constexpr int kTextSize = 64;
 
+// How often the housekeeping thread looks for zones that finished voices gave back.
+constexpr int kHousekeepingPeriodMs = 100;
+
 // The "ACT_DISABLE" setting: streaming is on exactly when it reads as the integer 0.
 void readStreamingSetting() {
     char value[platform::kMaxPath];
@@ -63,12 +66,21 @@ VstXSynth::VstXSynth(vst::HostCallback audioMaster)
         loadDefaultBank();
         setProgram(0);
     }
+    housekeeper_ = std::make_unique<Housekeeper>([this] { releaseFinishedZones(); }, kHousekeepingPeriodMs);
 }
 
 VstXSynth::~VstXSynth() {
-    // The editor goes before the engines it talks to.
+    // The housekeeping thread stops before anything it touches goes; the editor before the engines it
+    // talks to.
+    housekeeper_.reset();
     setEditor(nullptr);
     editorLink_.reset();
+}
+
+intptr_t VstXSynth::dispatcher(vst::int32 opcode, vst::int32 index, intptr_t value, void* ptr, float opt) {
+    // The editor's idle is one more moment on the user-interface thread to give back finished zones.
+    if (opcode == vst::effEditIdle) releaseFinishedZones();
+    return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
 }
 
 // ---- parameters ----
@@ -82,17 +94,16 @@ void VstXSynth::setParameter(vst::int32 index, float value) {
     if (readParam(params, index) == value) return;
     writeParam(params, index, value);
 
-    const bool on = conv::isOn(value);
     switch (index) {
-    case kParamFilterActive: setSection(kSectionFilter, on); break;
-    case kParamLfoActive: setSection(kSectionLfo, on); break;
-    case kParamAmpliActive: setSection(kSectionAmplifier, on); break;
-    case kParamEqActive: setSection(kSectionEqualiser, on); break;
-    case kParamCompressorActive: setSection(kSectionCompressor, on); break;
-    case kParamOverdriveActive: setSection(kSectionDistortion, on); break;
-    case kParamPhaserActive: switchWithReset(kSectionModulation, on, &MasterChain::resetModulation); break;
-    case kParamEchoEnabled: switchWithReset(kSectionEcho, on, &MasterChain::resetEcho); break;
-    case kParamMasterLimiterEnabled: switchWithReset(kSectionLimiter, on, &MasterChain::resetLimiter); break;
+    case kParamFilterActive: syncSection(kSectionFilter, index); break;
+    case kParamLfoActive: syncSection(kSectionLfo, index); break;
+    case kParamAmpliActive: syncSection(kSectionAmplifier, index); break;
+    case kParamEqActive: syncSection(kSectionEqualiser, index); break;
+    case kParamCompressorActive: syncSection(kSectionCompressor, index); break;
+    case kParamOverdriveActive: syncSection(kSectionDistortion, index); break;
+    case kParamPhaserActive: switchWithReset(kSectionModulation, index, &MasterChain::resetModulation); break;
+    case kParamEchoEnabled: switchWithReset(kSectionEcho, index, &MasterChain::resetEcho); break;
+    case kParamMasterLimiterEnabled: switchWithReset(kSectionLimiter, index, &MasterChain::resetLimiter); break;
     default: break;
     }
     engine_.parameterChanged(index, value);
@@ -103,19 +114,20 @@ void VstXSynth::setParameter(vst::int32 index, float value) {
     editorLink_->postRefresh(index);
 }
 
-void VstXSynth::setSection(std::uint32_t bit, bool on) {
-    if (on) engine_.sectionEnables.fetch_or(bit, std::memory_order_relaxed);
-    else engine_.sectionEnables.fetch_and(~bit, std::memory_order_relaxed);
+void VstXSynth::syncSection(std::uint32_t bit, int index) {
+    // The current program is looked up at every read: a program change meanwhile makes the bit follow
+    // the new program.
+    syncSwitchBit(engine_.sectionEnables, bit, [this, index] {
+        return readParam(current_.load(std::memory_order_acquire)->params, index);
+    });
 }
 
-void VstXSynth::switchWithReset(std::uint32_t bit, bool on, void (MasterChain::*reset)()) {
-    const bool wasOn = (engine_.sectionEnables.load(std::memory_order_relaxed) & bit) != 0;
-    if (on && !wasOn) {
-        (chain_.*reset)();
-        setSection(bit, true);
-    } else if (!on && wasOn) {
-        setSection(bit, false);
-    }
+void VstXSynth::switchWithReset(std::uint32_t bit, int index, void (MasterChain::*reset)()) {
+    const bool on = conv::isOn(readParam(current_.load(std::memory_order_relaxed)->params, index));
+    const bool wasOn = (engine_.sectionEnables.load(std::memory_order_acquire) & bit) != 0;
+    if (on == wasOn) return;
+    if (on) (chain_.*reset)();
+    syncSection(bit, index);
 }
 
 float VstXSynth::getParameter(vst::int32 index) {
@@ -188,13 +200,17 @@ vst::int32 VstXSynth::processEvents(vst::VstEvents* events) {
 
 void VstXSynth::setProgram(vst::int32 index) {
     if (index < 0 || index >= kNumPrograms) return;
+    // The zones of the sets swapped out last time are freed before new ones are read.
+    releaseFinishedZones();
     curProgram = index;
     ProgramRecord& record = programs_[index];
     current_ = &record;
     engine_.setCurrentProgram(&record);
     engine_.applyProgram();
     chain_.applyProgram(record.params);
-    engine_.sectionEnables.store(sectionBitsOf(record.params), std::memory_order_relaxed);
+    // Bit by bit from the values as they stand: a mapped controller may switch a section of this very
+    // program on the audio thread meanwhile, and a word computed beforehand would undo it.
+    for (int b = 0; b < 9; ++b) syncSection(1u << b, kSectionParam[b]);
     editorLink_->layerChanged();
 
     for (int layer = 0; layer < kNumLayers; ++layer) {
@@ -269,6 +285,7 @@ vst::int32 VstXSynth::loadLayerSoundSet(vst::int32 layer, vst::int32 type, const
         ~BusyFlag() { flag = 0; }
     } busy(engine_.soundSetBusy);
 
+    releaseFinishedZones();
     ProgramRecord& r = currentProgram();
     CZarnMultisample& multisample = engine_.layer(layer);
     if (type == kLayerNone) {
@@ -365,7 +382,7 @@ intptr_t VstXSynth::canDo(char* text) {
 }
 
 vst::int32 VstXSynth::fxIdle() {
-    engine_.idle();
+    releaseFinishedZones();
     return 0;
 }
 

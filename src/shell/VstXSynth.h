@@ -8,6 +8,7 @@
 #include "editor/program/ProgramAccess.h"
 #include "effects/MasterChain.h"
 #include "shell/EditorLink.h"
+#include "shell/Housekeeper.h"
 #include "model/ProgramRecord.h"
 #include "voice/AudioEngine.h"
 #include "vst/AudioEffect.h"
@@ -27,6 +28,8 @@ class VstXSynth final : public vst::AudioEffectX, public ProgramAccess, private 
 public:
     explicit VstXSynth(vst::HostCallback audioMaster);
     ~VstXSynth() override;
+
+    intptr_t dispatcher(vst::int32 opcode, vst::int32 index, intptr_t value, void* ptr, float opt) override;
 
     // Parameters.
     void setParameter(vst::int32 index, float value) override;
@@ -82,13 +85,18 @@ public:
     EditorLink* editorLink() { return editorLink_.get(); }
 
 private:
+    // Gives back the zones of voices that have ended, so that sound sets swapped out free their memory
+    // whether or not the host sends idle calls. Any thread but the audio thread, several at once.
+    void releaseFinishedZones() { engine_.idle(); }
+
     // EngineHost
     void engineSetParameter(int index, float value) override { setParameter(index, value); }
     void engineEditorFollow(int index, float value) override;
 
-    void setSection(std::uint32_t bit, bool on);
+    // Sets section bit `bit` from the current program's switch parameter `index` (any thread).
+    void syncSection(std::uint32_t bit, int index);
     // The section switches with a reset on the way on ("Pha.act", "Echo act", "Lim. act").
-    void switchWithReset(std::uint32_t bit, bool on, void (MasterChain::*reset)());
+    void switchWithReset(std::uint32_t bit, int index, void (MasterChain::*reset)());
 
     // Destroyed in reverse: the editor first, then the voice engine (which gives back every zone its
     // voices hold and unloads the layers), the banks, and the chain the engine feeds.
@@ -99,6 +107,7 @@ private:
     vst::int32 channelPrograms_[16];
     AudioEngine engine_;
     std::unique_ptr<EditorLink> editorLink_;
+    std::unique_ptr<Housekeeper> housekeeper_;
 };
 
 } // namespace brondel

@@ -6,7 +6,7 @@
 //
 // Threads: `processEvents` and `processBlock` run on the audio thread; `setBlockSize`, `setSampleRate`
 // and `resume` while the host is not rendering; the program and parameter operations on whichever
-// thread changes them (user interface, or audio during automation); `idle` on the user-interface thread.
+// thread changes them (user interface, or audio during automation); `idle` on any other thread.
 // The user-interface thread never touches the voice list: what it asks of the voices (a program change
 // releasing them, a new resonance) is posted and done by the audio thread.
 #include "library/CZarnMultisample.h"
@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace brondel {
 
@@ -126,7 +127,8 @@ public:
     // Audio thread: renders `frames` samples into both outputs (replacing them).
     void processBlock(float* outL, float* outR, int frames, const HostTime& time);
 
-    // User-interface thread: gives back the zones of voices that have ended.
+    // Any thread but the audio thread, several at once: gives back the zones of voices that have
+    // ended. Cheap when there are none.
     void idle();
 
     // Inspection for tests and benchmarks (audio thread, or while it is stopped).
@@ -184,8 +186,8 @@ private:
     EngineHost& host_;
     CZarnMultisample layers_[4];
     std::atomic<const ProgramRecord*> program_{nullptr};
-    float* mixBuffer_ = nullptr;
-    float* lowBandBuffer_ = nullptr;
+    std::unique_ptr<float[]> mixBuffer_;
+    std::unique_ptr<float[]> lowBandBuffer_;
     int blockSize_ = 0;
     float sampleRate_ = 44100.0f;
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -95,6 +96,23 @@ TEST(DefaultBank, RegularBankSetsEveryParameterButNotNames) {
         for (int i = 0; i < 84; ++i) ASSERT_EQ(p->program(prog).params[i], static_cast<float>((prog + i) % 100) / 100.0f);
         EXPECT_STREQ(p->program(prog).name, "Basic");
     }
+}
+
+// A bank's values are outside data like a chunk's: clamped into 0..1, a NaN replaced by the default.
+TEST(DefaultBank, RegularBankValuesOutsideTheRangeAreClamped) {
+    BankWriter w;
+    w.header(static_cast<std::uint32_t>(vst::kBankMagic), static_cast<std::uint32_t>(kUniqueId), 1);
+    std::vector<float> values(84, 0.5f);
+    values[kParamAS] = 1e30f;
+    values[kParamLevel] = -3.4e38f;
+    values[kParamCutoff] = std::nanf("");
+    w.program(values);
+    DefaultBankFile bank(w.bytes);
+    Instance p;
+    EXPECT_EQ(p->program(0).params[kParamAS], 1.0f);
+    EXPECT_EQ(p->program(0).params[kParamLevel], 0.0f);
+    EXPECT_EQ(p->program(0).params[kParamCutoff], kParamInfo[kParamCutoff].defaultValue);
+    EXPECT_EQ(p->program(0).params[kParamReso], 0.5f);
 }
 
 TEST(DefaultBank, RegularBankWithMoreParametersFindsTheNextProgram) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -182,6 +183,29 @@ TEST(Parameters, SectionSwitchesFollowTheirParameters) {
     p->program(3).params[kParamEchoEnabled] = 1.0f;
     p->setProgram(3);
     EXPECT_EQ(p->engine().sectionEnables.load(), sectionBitsOf(p->program(3).params));
+}
+
+// setProgram used to compute the whole word from the record and store it: a switch that a mapped
+// controller made on the audio thread between that read and the store was undone, the section staying
+// off (or on) against its stored value. The other thread's move is planted right after the first read.
+TEST(Parameters, SwitchMovedBetweenReadAndStoreIsNotUndone) {
+    for (const bool movesOn : {true, false}) {
+        std::atomic<std::uint32_t> sections{movesOn ? 0u : kSectionEcho};
+        float value = movesOn ? 0.0f : 1.0f;
+        int reads = 0;
+        syncSwitchBit(sections, kSectionEcho, [&] {
+            const float seen = value;
+            if (reads++ == 0) { // the audio thread: stores its value, then sets the bit from it
+                value = movesOn ? 1.0f : 0.0f;
+                if (movesOn)
+                    sections.fetch_or(kSectionEcho);
+                else
+                    sections.fetch_and(~std::uint32_t{kSectionEcho});
+            }
+            return seen;
+        });
+        EXPECT_EQ((sections.load() & kSectionEcho) != 0, movesOn);
+    }
 }
 
 TEST(Parameters, NeighbourTextsAskTheHostToRedraw) {

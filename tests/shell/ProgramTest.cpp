@@ -183,3 +183,34 @@ TEST(Chunks, DamagedChunkIsRepairedNotTrusted) {
     p.dispatch(vst::effGetProgramName, 0, 0, name);
     EXPECT_EQ(std::strlen(name), 23u);
 }
+
+// A damaged chunk's finite but absurd values ("AmpS" at 1e30, "Level" at 3.4e38) once came through the
+// repair untouched and the voices put out NaN. Parameter values are 0..1 by definition: they come in
+// clamped, and the notes stay finite.
+TEST(Chunks, AbsurdFiniteValuesAreClampedAndNotesStayFinite) {
+    struct Case {
+        int index;
+        float value, stored;
+    };
+    const Case cases[] = {
+        {kParamAS, 1e30f, 1.0f},          {kParamAS, -1e30f, 0.0f},    {kParamLevel, 3.4e38f, 1.0f},
+        {kParamLevel, -3.4e38f, 0.0f},    {kParamCutoff, 1e20f, 1.0f}, {kParamReso, -7.0f, 0.0f},
+        {kParamMasterOutput, 2.0f, 1.0f},
+    };
+    Player player;
+    player.writeSet("Set.ZARNsnd");
+    for (const Case& c : cases) {
+        ProgramRecord r = Player::programWith("Set");
+        r.params[c.index] = c.value;
+        ASSERT_EQ(player.p.dispatch(vst::effSetChunk, 1, sizeof r, &r), 1);
+        EXPECT_EQ(player->getParameter(c.index), c.stored) << kParamInfo[c.index].name << " " << c.value;
+        player.midi({{0x90, 60, 127}});
+        std::vector<float> out = player.render(40);
+        player.midi({{0xB0, 120, 0}});
+        std::vector<float> tail = player.render(20);
+        out.insert(out.end(), tail.begin(), tail.end());
+        int bad = 0;
+        for (float s : out) bad += !std::isfinite(s);
+        EXPECT_EQ(bad, 0) << kParamInfo[c.index].name << " " << c.value;
+    }
+}

@@ -1,10 +1,15 @@
 #pragma once
 // A host stand-in for driving VstXSynth directly: answers the callback, records what the plug-in asks,
 // and captures message boxes.
+#include "library/SoundSetWriter.h"
+#include "model/Folders.h"
 #include "platform/Platform.h"
 #include "shell/VstXSynth.h"
+#include "support/TempDir.h"
 
+#include <array>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -60,6 +65,71 @@ struct Instance {
     vst::AEffect* effect() { return synth->getAeffect(); }
     intptr_t dispatch(vst::int32 op, vst::int32 index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0) {
         return synth->dispatcher(op, index, value, ptr, opt);
+    }
+};
+
+// An instance started as a host starts it, with a library folder of its own for the Vazuv sound sets,
+// and the MIDI and rendering calls of the audio thread.
+struct Player {
+    testsupport::TempDir library{"brondel-library"};
+    Instance p;
+    int block;
+    explicit Player(float rate = 44100.0f, int blockSize = 256) : block(blockSize) {
+        brondel::setVazuvDataPath(library.str().c_str());
+        p->setSampleRate(rate);
+        p->setBlockSize(blockSize);
+        p->resume();
+    }
+    ~Player() { brondel::resetDataPaths(); }
+    brondel::VstXSynth* operator->() { return p.synth.get(); }
+
+    // A sound set in the library of `zones` zones of `length` looped samples at 0.25: one zone answers
+    // every key; several answer one key each, from key 60 on.
+    std::string writeSet(const std::string& name, int zones = 1, int length = 2000) const {
+        std::vector<fixtures::ZoneSpec> specs(static_cast<std::size_t>(zones));
+        for (int i = 0; i < zones; ++i) {
+            if (zones > 1) specs[i].keyLow = specs[i].keyHigh = 60 + i;
+            specs[i].samples = fixtures::constant(length, 0.25f);
+            specs[i].loopStart = 0;
+            specs[i].loopEnd = length - 1;
+        }
+        return library.write(name, fixtures::soundSet(specs));
+    }
+    // A program whose layer A plays the library's set `sound`.
+    static brondel::ProgramRecord programWith(const char* sound) {
+        brondel::ProgramRecord r;
+        r.layerType[0] = brondel::kLayerVazuv;
+        brondel::copyField(r.layerSound[0], brondel::kPathSize, sound);
+        return r;
+    }
+
+    void midi(std::initializer_list<std::array<unsigned char, 3>> messages) {
+        std::vector<vst::VstMidiEvent> midi;
+        for (const auto& m : messages)
+            midi.push_back(vst::VstMidiEvent{
+                vst::kVstMidiType,
+                sizeof(vst::VstMidiEvent),
+                0,
+                0,
+                0,
+                0,
+                {static_cast<char>(m[0]), static_cast<char>(m[1]), static_cast<char>(m[2]), 0}});
+        std::vector<unsigned char> buffer(sizeof(vst::VstEvents) + midi.size() * sizeof(vst::VstEvent*));
+        auto* events = reinterpret_cast<vst::VstEvents*>(buffer.data());
+        events->numEvents = static_cast<vst::int32>(midi.size());
+        for (std::size_t i = 0; i < midi.size(); ++i)
+            events->events[i] = reinterpret_cast<vst::VstEvent*>(&midi[i]);
+        p->processEvents(events);
+    }
+    // Renders `blocks` blocks; answers the left channel.
+    std::vector<float> render(int blocks) {
+        std::vector<float> left, l(static_cast<std::size_t>(block)), r(static_cast<std::size_t>(block));
+        float* outs[2] = {l.data(), r.data()};
+        for (int b = 0; b < blocks; ++b) {
+            p->processReplacing(nullptr, outs, block);
+            left.insert(left.end(), l.begin(), l.end());
+        }
+        return left;
     }
 };
 

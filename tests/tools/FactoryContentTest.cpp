@@ -82,7 +82,7 @@ TEST(FactoryContent, SoundSetsLoadCleanlyAndCoverTheKeyboard) {
         layers.insert(z.velLow);
     }
     EXPECT_EQ(layers.size(), 3u);
-    EXPECT_EQ(*roots.begin(), 28); // E1
+    EXPECT_EQ(*roots.begin(), 28); // E0
     EXPECT_EQ(roots.size(), 14u);  // every three semitones to G4
 }
 

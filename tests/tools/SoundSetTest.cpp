@@ -138,15 +138,24 @@ TEST(SoundSetFile, EncoderRefusesZonesTheReaderCannotUse) {
     EXPECT_THROW(encodeSoundSet(s), ToolError);
 }
 
-TEST(Sfz, NoteNamesAndNumbers) {
+// The tools used to name key 64 "E4" while the host's key-switch display calls it "E3".
+TEST(NoteNames, FollowTheInstrumentsConventionAndSfzKeepsItsOwn) {
     struct {
         const char* text;
-        int key;
-    } cases[] = {{"c4", 60},  {"C4", 60}, {"a4", 69},  {"e1", 28}, {"F#2", 42},
-                 {"eb-1", 3}, {"c-1", 0}, {"g9", 127}, {"60", 60}};
-    for (const auto& c : cases) EXPECT_EQ(parseKey(c.text).value_or(-999), c.key) << c.text;
+        int instrument, sfz;
+    } cases[] = {{"C3", 60, 48},  {"c4", 72, 60},  {"E3", 64, 52},   {"e1", 40, 28}, {"F#1", 42, 30},
+                 {"eb-2", 3, -9}, {"C-2", 0, -12}, {"G8", 127, 115}, {"60", 60, 60}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(parseKey(c.text).value_or(-999), c.instrument) << c.text;
+        EXPECT_EQ(parseKey(c.text, NoteConvention::Sfz).value_or(-999), c.sfz) << c.text;
+    }
     EXPECT_FALSE(parseKey("h2").has_value());
     EXPECT_FALSE(parseKey("c").has_value());
+    for (int k = 0; k < 128; ++k) EXPECT_EQ(parseKey(noteName(k)).value_or(-1), k) << noteName(k);
+    EXPECT_EQ(noteName(64), "E3");
+    EXPECT_EQ(noteName(0), "C-2");
+    EXPECT_EQ(keyText(28), "E0 (28)");
+    EXPECT_EQ(keyRangeText(40, 43), "E1..G1 (40-43)");
 }
 
 TEST(Sfz, GroupsPassOpcodesToRegionsAndPathsMayHoldSpaces) {
@@ -271,4 +280,84 @@ TEST(SoundSetBuild, RecordingsWithoutRootKeysOrWithLoopsPastTheEndAreRefused) {
     } catch (const ToolError& e) {
         EXPECT_NE(std::string(e.what()).find("text.wav' cannot be read"), std::string::npos) << e.what();
     }
+}
+
+// Release triggers became ordinary zones, offset/end were ignored, overlaps built silently, and
+// #define was refused.
+TEST(SoundSetBuild, SfzReleaseTriggersOffsetsOverlapsAndDefines) {
+    testsupport::TempDir dir;
+    std::vector<float> ramp(1000);
+    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = float(i) / 1000.f;
+    writeAudio(dir.str() + "/ramp.wav", ramp, 1, 44100, SampleFormat::Float);
+    std::string sfz =
+        dir.write("map.sfz", "#define $LOW 28\n#define $LOWER 20\n"
+                             "<region> sample=ramp.wav lokey=$LOWER hikey=$LOW pitch_keycenter=$LOW "
+                             "offset=100 end=599 loop_mode=loop_continuous loop_start=200 loop_end=499\n"
+                             "<region> sample=ramp.wav trigger=release lokey=20 hikey=40\n"
+                             "<region> sample=ramp.wav lokey=25 hikey=40 hivel=64\n");
+    std::vector<std::string> warnings;
+    SoundSet set = buildFromSfz(sfz, BuildOptions{}, &warnings);
+    ASSERT_EQ(set.zones.size(), 2u) << "the release region is left out";
+    const Zone& z = set.zones[0];
+    EXPECT_EQ(z.keyLow, 20);
+    EXPECT_EQ(z.keyHigh, 28);
+    ASSERT_EQ(z.samples.size(), 500u);
+    EXPECT_FLOAT_EQ(z.samples.front(), 0.1f);
+    EXPECT_FLOAT_EQ(z.samples.back(), 0.599f);
+    EXPECT_EQ(z.loopStart, 100) << "loop points count from the file's start";
+    EXPECT_EQ(z.loopEnd, 399);
+    std::string all;
+    for (const auto& w : warnings) all += w + "\n";
+    EXPECT_NE(all.find("line 4: region with trigger=release skipped"), std::string::npos) << all;
+    EXPECT_NE(all.find("region at line 5 is hidden at keys C#0..E0 (25-28), velocities 0-64, where region at "
+                       "line 3 comes first"),
+              std::string::npos)
+        << all;
+
+    // check names the hidden zone too.
+    SoundSetReport report = inspectSoundSet(encodeSoundSet(set));
+    ASSERT_EQ(report.zones.size(), 2u);
+    ASSERT_EQ(report.zones[1].notes.size(), 1u);
+    EXPECT_EQ(report.zones[1].notes[0],
+              "hidden at keys C#0..E0 (25-28), velocities 0-64: zone 1 comes first there");
+}
+
+// The key and velocity ranges of a WAV 'inst' chunk were ignored, and the build then claimed the
+// recordings had none.
+TEST(SoundSetBuild, WavInstChunksGiveRootKeyAndRanges) {
+    testsupport::TempDir dir;
+    auto wav = [&](const std::string& name, unsigned char root, unsigned char velLo, unsigned char velHi) {
+        std::vector<unsigned char> b;
+        auto tag = [&](const char* t) { b.insert(b.end(), t, t + 4); };
+        auto u32 = [&](std::uint32_t v) { putLE32(b, v); };
+        auto u16 = [&](unsigned v) {
+            b.push_back(static_cast<unsigned char>(v)), b.push_back(static_cast<unsigned char>(v >> 8));
+        };
+        tag("RIFF");
+        u32(4 + 24 + 16 + 8 + 200);
+        tag("WAVE");
+        tag("fmt ");
+        u32(16);
+        u16(1), u16(1), u32(44100), u32(88200), u16(2), u16(16);
+        tag("inst");
+        u32(7);
+        for (unsigned char c : {root, (unsigned char)0, (unsigned char)0, (unsigned char)(root - 2),
+                                (unsigned char)(root + 3), velLo, velHi})
+            b.push_back(c);
+        b.push_back(0); // pad to an even size
+        tag("data");
+        u32(200);
+        b.insert(b.end(), 200, 0x10);
+        return dir.write(name, b);
+    };
+    std::string soft = wav("soft.wav", 40, 1, 80), hard = wav("hard.wav", 40, 81, 127);
+    std::vector<std::string> warnings;
+    SoundSet set = buildFromRecordings({soft, hard}, BuildOptions{}, &warnings);
+    ASSERT_EQ(set.zones.size(), 2u);
+    EXPECT_EQ(set.zones[0].rootKey, 40);
+    EXPECT_EQ(set.zones[0].keyLow, 38);
+    EXPECT_EQ(set.zones[0].keyHigh, 43);
+    EXPECT_EQ(set.zones[1].velLow, 81);
+    EXPECT_EQ(set.zones[1].velHigh, 127);
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
 }

@@ -2,6 +2,7 @@
 #include "ToolRunner.h"
 #include "common/AudioFile.h"
 #include "common/FileIo.h"
+#include "common/MidiFile.h"
 #include "common/SoundSetFile.h"
 #include "support/TempDir.h"
 
@@ -41,7 +42,7 @@ TEST(SoundSetTool, BuildInfoCheckExportAndBuildAgain) {
 
     r = run(BRONDEL_SOUNDSET_EXE, {"info", set});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("C-1..A1 (0-33)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("C-2..A0 (0-33)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("500..3999"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("trailer: 7744 of 7744 bytes"), std::string::npos) << r.out;
     r = run(BRONDEL_SOUNDSET_EXE, {"check", set});
@@ -102,4 +103,100 @@ TEST(SoundSetTool, BadInputNamesTheFileAndTheProblemAndWritesNothing) {
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.out.find("(cut short)"), std::string::npos) << r.out;
     EXPECT_EQ(run(BRONDEL_SOUNDSET_EXE, {"frobnicate"}).code, 2);
+}
+
+// "build scratch/bass_28_v80.wav scratch" replaced the recording with a sound set, and an .sfz given
+// as the output went the same way.
+TEST(SoundSetTool, NeverWritesOverItsInputsOrOverFilesThatAreNotSoundSets) {
+    testsupport::TempDir dir;
+    fs::create_directories(dir.path() / "scratch");
+    recording(dir, "scratch/bass.wav", 55);
+    std::string wav = dir.str() + "/scratch/bass.wav";
+    std::vector<unsigned char> original = tools::readFileBytes(wav);
+    std::string sfz = dir.write("bass.sfz", "<region> sample=scratch/bass.wav key=40\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"build", wav, dir.str() + "/scratch"}, "bass.wav' is one of the inputs: refusing to write over it"},
+        {{"build", wav, sfz}, "bass.wav' exists and is not a sound set"},
+        {{"build", sfz, wav},
+         "bass.sfz' exists and is not a sound set: refusing to write over it (--force does)"},
+    };
+    for (const auto& c : cases) {
+        ToolRun r = run(BRONDEL_SOUNDSET_EXE, c.args);
+        EXPECT_EQ(r.code, 1) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(tools::readFileBytes(wav), original);
+    EXPECT_EQ(tools::readFileText(sfz), "<region> sample=scratch/bass.wav key=40\n");
+    std::string set = dir.str() + "/Bass.ZARNsnd";
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(run(BRONDEL_SOUNDSET_EXE, {"build", set, sfz}).code, 0) << "replaces a set";
+}
+
+namespace {
+
+// Two velocity layers over keys 40..45, a second of a sine each.
+std::string smallSet(const testsupport::TempDir& dir) {
+    tools::SoundSet s;
+    for (int layer = 0; layer < 2; ++layer) {
+        tools::Zone z;
+        z.keyLow = 40;
+        z.keyHigh = 45;
+        z.rootKey = 40;
+        z.velLow = layer ? 81 : 1;
+        z.velHigh = layer ? 127 : 80;
+        for (int i = 0; i < 44100; ++i)
+            z.samples.push_back(float((layer ? 0.5 : 0.2) * std::sin(2 * M_PI * 82.4 * i / 44100)));
+        s.zones.push_back(z);
+    }
+    std::string path = dir.str() + "/My Bass.ZARNsnd";
+    tools::writeSoundSet(path, s);
+    return path;
+}
+
+} // namespace
+
+// From a built sound set to hearing it: nothing pointed a program at it.
+TEST(SoundSetTool, InstallPutsTheSetInTheLibraryAndWritesAProgramThatPlaysIt) {
+    testsupport::TempDir dir;
+    std::string set = smallSet(dir);
+    std::string presets = dir.str() + "/data/Vestrin/BrondelDemo/Presets";
+    fs::create_directories(presets);
+    fs::copy_file(std::string(BRONDEL_BUNDLE) + "/default.fxb", presets + "/default.fxb");
+    std::string env = "BRONDEL_DATA_HOME=" + quote(dir.str() + "/data");
+    std::string plugin = std::string(BRONDEL_BUNDLE) + "/Brondel.so";
+    std::string fxp = dir.str() + "/My Bass.fxp";
+    ToolRun r = run(BRONDEL_SOUNDSET_EXE, {"install", set, "--program-file", fxp, "--plugin", plugin}, env);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(tools::readFileBytes(presets + "/User/My Bass.ZARNsnd"), tools::readFileBytes(set));
+    EXPECT_NE(r.out.find("program \"My Bass\" plays it on layer A (User/My Bass.ZARNsnd)"), std::string::npos)
+        << r.out;
+
+    std::string midi =
+        dir.write("note.mid", tools::writeMidi(480, {{{0, {0x90, 42, 100}}, {480, {0x80, 42, 0}}}}));
+    std::string wav = dir.str() + "/note.wav";
+    r = run(BRONDEL_RENDER_EXE, {midi, "--plugin", plugin, "--bank", fxp, "-o", wav}, env);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "") << "found, so no warning";
+    int channels = 0, rate = 0;
+    EXPECT_GT(tools::measure(tools::readInterleaved(wav, channels, rate)).peak, 0.01);
+
+    // Audition: every key of the set once per velocity layer.
+    std::string audition = dir.str() + "/audition.wav";
+    r = run(BRONDEL_SOUNDSET_EXE, {"audition", set, "-o", audition, "--plugin", plugin}, env);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("keys E1..A1 (40-45), 2 velocity layers"), std::string::npos) << r.out;
+    std::vector<float> a = tools::readInterleaved(audition, channels, rate);
+    // Six notes of half a second, a second's rest, six more: the loud layer comes second.
+    auto peak = [&](double from, double to) {
+        double p = 0;
+        for (std::size_t i = std::size_t(from * rate) * 2; i < std::size_t(to * rate) * 2 && i < a.size();
+             ++i)
+            p = std::max(p, double(std::fabs(a[i])));
+        return p;
+    };
+    EXPECT_GT(peak(0, 3), 0.01);
+    EXPECT_GT(peak(4, 7), 1.5 * peak(0, 3));
 }

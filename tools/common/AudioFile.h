@@ -34,6 +34,45 @@ Recording readRecording(const std::string& path, int channel);
 // All channels, interleaved (measuring a render).
 std::vector<float> readInterleaved(const std::string& path, int& channels, int& sampleRate);
 
+// What was written, as the file holds it: integer formats clip at full scale, so their peak never
+// passes 0 dBFS, and every sample beyond it is counted.
+struct WrittenLevels {
+    double peak = 0.0;        // of the samples as stored
+    double peakBefore = 0.0;  // of the samples handed in, before any clipping
+    double sumSquares = 0.0;  // of the stored samples
+    std::int64_t samples = 0; // over all channels
+    std::int64_t clipped = 0; // beyond full scale: clipped in integer formats, kept in float
+    double rms() const;
+};
+
+// An audio file written block by block under a temporary name and put in place by commit(); without
+// commit (an error, an interruption) the temporary file is removed. Memory does not grow with length.
+class AudioWriter {
+public:
+    // Suffix .wav, .flac or .aif/.aiff decides the container. The instrument chunk is written when
+    // `instrument` is given and the format carries one.
+    AudioWriter(const std::string& path, int channels, int sampleRate, SampleFormat format,
+                const InstrumentInfo* instrument = nullptr);
+    ~AudioWriter();
+    AudioWriter(const AudioWriter&) = delete;
+    AudioWriter& operator=(const AudioWriter&) = delete;
+
+    void write(const float* interleaved, std::int64_t frames); // ToolError when the disk refuses
+    void commit();
+    const WrittenLevels& levels() const { return levels_; }
+    std::int64_t frames() const { return frames_; }
+    const std::string& tempPath() const;
+
+private:
+    struct Impl;
+    Impl* impl_;
+    std::string path_;
+    int channels_;
+    bool integer_;
+    WrittenLevels levels_;
+    std::int64_t frames_ = 0;
+};
+
 // Writes interleaved frames to `path` (.wav, .flac, .aif/.aiff by suffix) through a temporary file.
 // The instrument chunk is written when `instrument` is given and the format carries one.
 void writeAudio(const std::string& path, const std::vector<float>& interleaved, int channels, int sampleRate,
@@ -44,7 +83,8 @@ struct Levels {
     double rms = 0.0;  // over all samples of all channels
 };
 Levels measure(const std::vector<float>& interleaved);
-double toDb(double linear); // -inf shown as -144
+double toDb(double linear);               // -inf shown as -144
+std::string durationText(double seconds); // "30.84 s", "3:25.4 (205 s)", "77:00:00 (277200 s)"
 
 std::string lowerSuffix(const std::string& path); // ".wav"
 

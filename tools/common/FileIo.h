@@ -29,7 +29,21 @@ private:
     std::string final_;
     std::string temp_;
     bool done_ = false;
+    int slot_ = -1; // in the table the signal handler cleans up
 };
+
+// Removes the temporaries of every AtomicOutput still open when the process gets SIGINT, SIGTERM or
+// SIGHUP, then dies of the signal as it would have. Installed by the first AtomicOutput; a signal the
+// process was started ignoring stays ignored.
+void removeTemporariesOnSignals();
+
+// What an output file is, judged by its first bytes.
+enum class FileKind { Audio, SoundSet, VstBank };
+// Refuses (ToolError) to write `output` when it is one of `inputs` (or lies in a folder among them), or when it exists, is not empty
+// and is not of `kind`, so that a slip in the order of the arguments never destroys a recording, a
+// mapping or a song. `force` writes anyway.
+void checkOutputPath(const std::string& output, const std::vector<std::string>& inputs, FileKind kind,
+                     bool force);
 
 // Writes bytes to `path` through an AtomicOutput.
 void writeFileAtomically(const std::string& path, const void* data, std::size_t size);

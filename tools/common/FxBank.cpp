@@ -3,6 +3,7 @@
 #include "FileIo.h"
 #include "ToolError.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -138,6 +139,25 @@ std::vector<unsigned char> writeChunkBank(std::int32_t pluginId, std::int32_t pl
     putBE32(out, static_cast<std::uint32_t>(pluginVersion));
     putBE32(out, static_cast<std::uint32_t>(programs));
     out.insert(out.end(), 128, 0);
+    putBE32(out, static_cast<std::uint32_t>(chunk.size()));
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    return out;
+}
+
+std::vector<unsigned char> writeChunkProgram(std::int32_t pluginId, std::int32_t pluginVersion,
+                                             const std::string& name,
+                                             const std::vector<unsigned char>& chunk) {
+    std::vector<unsigned char> out;
+    putBE32(out, tag("CcnK"));
+    putBE32(out, static_cast<std::uint32_t>(52 + chunk.size())); // everything after this field
+    putBE32(out, tag("FPCh"));
+    putBE32(out, 1);
+    putBE32(out, static_cast<std::uint32_t>(pluginId));
+    putBE32(out, static_cast<std::uint32_t>(pluginVersion));
+    putBE32(out, 1);
+    std::size_t at = out.size();
+    out.insert(out.end(), 28, 0);
+    std::memcpy(out.data() + at, name.data(), std::min<std::size_t>(name.size(), 27));
     putBE32(out, static_cast<std::uint32_t>(chunk.size()));
     out.insert(out.end(), chunk.begin(), chunk.end());
     return out;

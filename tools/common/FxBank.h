@@ -29,6 +29,11 @@ FxFile readFxFile(const std::string& path); // ToolError names the file
 std::vector<unsigned char> writeChunkBank(std::int32_t pluginId, std::int32_t pluginVersion,
                                           std::int32_t programs, const std::vector<unsigned char>& chunk);
 
+// A program file holding the plug-in's chunk of one program ('FPCh').
+std::vector<unsigned char> writeChunkProgram(std::int32_t pluginId, std::int32_t pluginVersion,
+                                             const std::string& name,
+                                             const std::vector<unsigned char>& chunk);
+
 std::string fourCCText(std::int32_t id); // 'brdl' -> "brdl", unprintable bytes as hex
 
 } // namespace tools

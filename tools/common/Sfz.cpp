@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 
 namespace tools {
 
@@ -65,37 +66,32 @@ std::string trimRight(std::string s) {
     return s;
 }
 
-const std::set<std::string> kUsed = {"sample",    "lokey",    "hikey",     "key",         "pitch_keycenter",
-                                     "lovel",     "hivel",    "loop_mode", "loopmode",    "loop_start",
-                                     "loopstart", "loop_end", "loopend",   "default_path"};
+// Replaces each $NAME defined so far; of names sharing a beginning the longest wins.
+std::string substitute(const std::string& line, const std::map<std::string, std::string>& defines) {
+    std::string out;
+    for (std::size_t i = 0; i < line.size();) {
+        const std::pair<const std::string, std::string>* best = nullptr;
+        if (line[i] == '$')
+            for (const auto& d : defines)
+                if (line.compare(i, d.first.size(), d.first) == 0 &&
+                    (!best || d.first.size() > best->first.size()))
+                    best = &d;
+        if (best) {
+            out += best->second;
+            i += best->first.size();
+        } else {
+            out += line[i++];
+        }
+    }
+    return out;
+}
+
+const std::set<std::string> kUsed = {"sample",    "lokey",    "hikey",     "key",          "pitch_keycenter",
+                                     "lovel",     "hivel",    "loop_mode", "loopmode",     "loop_start",
+                                     "loopstart", "loop_end", "loopend",   "default_path", "offset",
+                                     "end",       "trigger"};
 
 } // namespace
-
-std::optional<int> parseKey(const std::string& t) {
-    if (t.empty()) return std::nullopt;
-    char* end = nullptr;
-    long n = std::strtol(t.c_str(), &end, 10);
-    // Numbers far outside the keyboard stay out of range instead of wrapping into it.
-    if (*end == 0) return n < -1000 || n > 1000 ? 1000 : static_cast<int>(n);
-    static const int pcs[] = {9, 11, 0, 2, 4, 5, 7}; // a b c d e f g
-    char c = static_cast<char>(std::tolower(static_cast<unsigned char>(t[0])));
-    if (c < 'a' || c > 'g') return std::nullopt;
-    int pc = pcs[c - 'a'];
-    std::size_t i = 1;
-    if (i < t.size() && t[i] == '#') {
-        ++pc;
-        ++i;
-    } else if (i < t.size() && t[i] == 'b') {
-        --pc;
-        ++i;
-    }
-    if (i >= t.size()) return std::nullopt;
-    long octave = std::strtol(t.c_str() + i, &end, 10);
-    if (*end != 0 || end == t.c_str() + i) return std::nullopt;
-    // Octaves far outside the keyboard are not notes; the caller reports the key as out of range.
-    if (octave < -100 || octave > 100) return 1000;
-    return static_cast<int>((octave + 1) * 12 + pc);
-}
 
 SfzFile parseSfz(const std::string& rawText, const std::string& path) {
     SfzFile out;
@@ -106,6 +102,7 @@ SfzFile parseSfz(const std::string& rawText, const std::string& path) {
         throw ToolError("SFZ file '" + path + "', line " + std::to_string(line) + ": " + what);
     };
 
+    std::map<std::string, std::string> defines;
     Opcodes global, master, group, region;
     std::string header;
     int headerLine = 0;
@@ -120,10 +117,21 @@ SfzFile parseSfz(const std::string& rawText, const std::string& path) {
         for (auto& [k, v] : region) all[k] = v;
         SfzRegion r;
         r.line = headerLine;
+        if (auto t = all.find("trigger"); t != all.end()) {
+            const std::string& trigger = t->second.first;
+            if (trigger == "release" || trigger == "release_key") {
+                out.warnings.push_back("line " + std::to_string(headerLine) + ": region with trigger=" +
+                                       trigger + " skipped: a sound set has no release samples");
+                return;
+            }
+            if (trigger != "attack")
+                out.warnings.push_back("line " + std::to_string(headerLine) + ": trigger=" + trigger +
+                                       " plays as an ordinary note (trigger=attack)");
+        }
         auto key = [&](const char* name, int& into) {
             auto it = all.find(name);
             if (it == all.end()) return false;
-            auto k = parseKey(it->second.first);
+            auto k = parseKey(it->second.first, NoteConvention::Sfz);
             if (!k)
                 fail(it->second.second,
                      std::string(name) + "=" + it->second.first + " is not a key number or note name");
@@ -185,6 +193,11 @@ SfzFile parseSfz(const std::string& rawText, const std::string& path) {
                      "loop_mode=" + mode + " is not no_loop, one_shot, loop_continuous or loop_sustain");
             r.loopMode = mode;
         }
+        r.offset = number("offset", 0, std::int64_t(1) << 31);
+        r.end = number("end", 0, std::int64_t(1) << 31);
+        if (r.offset && r.end && *r.offset > *r.end)
+            fail(headerLine,
+                 "offset " + std::to_string(*r.offset) + " is after end " + std::to_string(*r.end));
         r.loopStart = number("loop_start", 0, std::int64_t(1) << 31);
         r.loopEnd = number("loop_end", 0, std::int64_t(1) << 31);
         if (r.loopStart && r.loopEnd && *r.loopStart > *r.loopEnd)
@@ -199,6 +212,8 @@ SfzFile parseSfz(const std::string& rawText, const std::string& path) {
         std::size_t nl = text.find('\n', pos);
         std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
         ++lineNo;
+        if (!defines.empty() && line.find('$') != std::string::npos && line.rfind("#define", 0) != 0)
+            line = substitute(line, defines);
         std::size_t i = 0;
         while (i < line.size()) {
             char c = line[i];
@@ -206,6 +221,15 @@ SfzFile parseSfz(const std::string& rawText, const std::string& path) {
                 ++i;
             } else if (c == '#') {
                 std::string directive = line.substr(i, line.find_first_of(" \t", i) - i);
+                if (directive == "#define") {
+                    std::istringstream words(line.substr(i + 7));
+                    std::string name, value;
+                    words >> name >> value;
+                    if (name.size() < 2 || name[0] != '$' || value.empty())
+                        fail(lineNo, "#define needs a $NAME and a value");
+                    defines[name] = value;
+                    break;
+                }
                 if (directive == "#include")
                     fail(lineNo, "#include is not supported: put the regions in one file");
                 if (!warned.count(directive))

@@ -1,8 +1,11 @@
 #pragma once
 // The common subset of SFZ that maps recordings onto keys and velocities: <control> (default_path),
 // <global>, <master>, <group> and <region> headers; the opcodes sample, lokey, hikey, key,
-// pitch_keycenter, lovel, hivel, loop_mode, loop_start, loop_end; keys as numbers or note names
-// (C4 = 60). Errors name the file and line.
+// pitch_keycenter, lovel, hivel, loop_mode, loop_start, loop_end, offset, end, trigger (release
+// regions are skipped: a sound set has none); #define $NAME value substitutions; keys as numbers or note names
+// (the SFZ convention, c4 = 60). Errors name the file and line.
+#include "NoteNames.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +21,7 @@ struct SfzRegion {
     int velLow = 0, velHigh = 127;
     std::optional<std::string> loopMode; // no_loop, one_shot, loop_continuous, loop_sustain
     std::optional<std::int64_t> loopStart, loopEnd;
+    std::optional<std::int64_t> offset, end; // first and last sample played (end inclusive)
 };
 
 struct SfzFile {
@@ -29,7 +33,5 @@ struct SfzFile {
 SfzFile parseSfz(const std::string& text, const std::string& path);
 SfzFile readSfz(const std::string& path);
 
-// "c4" -> 60, "F#2" -> 42, "eb-1" -> 3, "60" -> 60; nullopt when it is neither.
-std::optional<int> parseKey(const std::string& text);
 
 } // namespace tools

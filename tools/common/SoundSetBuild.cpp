@@ -25,6 +25,26 @@ struct RecordingCache {
     }
 };
 
+// Lookups take the first zone that matches, so a later zone that shares keys and velocities with an
+// earlier one is never heard there.
+void warnOverlaps(const SoundSet& set, const std::vector<std::string>& labels,
+                  std::vector<std::string>* warnings) {
+    if (!warnings) return;
+    for (std::size_t j = 1; j < set.zones.size(); ++j)
+        for (std::size_t i = 0; i < j; ++i) {
+            const Zone &a = set.zones[i], &b = set.zones[j];
+            int k0 = std::max(a.keyLow, b.keyLow), k1 = std::min(a.keyHigh, b.keyHigh);
+            int v0 = std::max(a.velLow, b.velLow), v1 = std::min(a.velHigh, b.velHigh);
+            if (k0 > k1 || v0 > v1) continue;
+            bool whole = k0 == b.keyLow && k1 == b.keyHigh && v0 == b.velLow && v1 == b.velHigh;
+            warnings->push_back(labels[j] + (whole ? " is never heard: " : " is hidden ") +
+                                (whole ? labels[i] + " comes first and covers all its keys and velocities"
+                                       : "at keys " + keyRangeText(k0, k1) + ", velocities " +
+                                             std::to_string(v0) + "-" + std::to_string(v1) + ", where " +
+                                             labels[i] + " comes first"));
+        }
+}
+
 bool isAudioFile(const fs::path& p) {
     std::string e = lowerSuffix(p.string());
     return e == ".wav" || e == ".flac" || e == ".aif" || e == ".aiff";
@@ -35,9 +55,11 @@ bool isAudioFile(const fs::path& p) {
 SoundSet buildFromSfz(const std::string& sfzPath, const BuildOptions& options,
                       std::vector<std::string>* warnings) {
     SfzFile sfz = readSfz(sfzPath);
+    if (options.filesRead) options.filesRead->push_back(sfzPath);
     if (warnings)
         for (auto& w : sfz.warnings) warnings->push_back("SFZ file '" + sfzPath + "', " + w);
     SoundSet set;
+    std::vector<std::string> labels;
     RecordingCache cache;
     for (const SfzRegion& r : sfz.regions) {
         auto where = [&]() {
@@ -49,6 +71,7 @@ SoundSet buildFromSfz(const std::string& sfzPath, const BuildOptions& options,
         const Recording* rec;
         try {
             rec = &cache.get(r.sample, options.channel);
+            if (options.filesRead) options.filesRead->push_back(r.sample);
         } catch (const ToolError& e) {
             throw ToolError(where() + e.what());
         }
@@ -59,7 +82,14 @@ SoundSet buildFromSfz(const std::string& sfzPath, const BuildOptions& options,
         z.velHigh = r.velHigh;
         z.rootKey = r.rootKey ? *r.rootKey : (rec->instrument.rootKey >= 0 ? rec->instrument.rootKey : 60);
         z.sampleRate = rec->sampleRate;
-        z.samples = rec->samples;
+        const auto fileLength = static_cast<std::int64_t>(rec->samples.size());
+        // offset and end cut the recording; loop points count from the start of the file.
+        const std::int64_t first = r.offset.value_or(0);
+        const std::int64_t last = std::min(r.end.value_or(fileLength - 1), fileLength - 1);
+        if (first > 0 && first >= fileLength)
+            throw ToolError(where() + "offset " + std::to_string(first) + " is past the last sample " +
+                            std::to_string(fileLength - 1) + " of '" + r.sample + "'");
+        if (last >= first) z.samples.assign(rec->samples.begin() + first, rec->samples.begin() + last + 1);
         const auto length = static_cast<std::int64_t>(z.samples.size());
         bool wantsLoop = r.loopMode ? (*r.loopMode == "loop_continuous" || *r.loopMode == "loop_sustain")
                                     : ((r.loopStart && r.loopEnd) || rec->instrument.hasLoop);
@@ -68,6 +98,13 @@ SoundSet buildFromSfz(const std::string& sfzPath, const BuildOptions& options,
                 r.loopStart ? *r.loopStart : (rec->instrument.hasLoop ? rec->instrument.loopStart : -1);
             std::int64_t end =
                 r.loopEnd ? *r.loopEnd : (rec->instrument.hasLoop ? rec->instrument.loopEnd : -1);
+            if (first > 0 && start >= 0 && end >= 0) {
+                if (start < first)
+                    throw ToolError(where() + "loop start " + std::to_string(start) + " lies before offset " +
+                                    std::to_string(first));
+                start -= first;
+                end -= first;
+            }
             if (start < 0 || end < 0)
                 throw ToolError(where() + "loop_mode=" + r.loopMode.value_or("") +
                                 " asks for a loop, but neither the region nor '" + r.sample +
@@ -83,7 +120,9 @@ SoundSet buildFromSfz(const std::string& sfzPath, const BuildOptions& options,
             z.loopEnd = end;
         }
         set.zones.push_back(std::move(z));
+        labels.push_back("region at line " + std::to_string(r.line));
     }
+    warnOverlaps(set, labels, warnings);
     return set;
 }
 
@@ -113,6 +152,7 @@ SoundSet buildFromRecordings(const std::vector<std::string>& inputs, const Build
     std::vector<Item> items;
     for (const auto& f : files) {
         Recording rec = readRecording(f, options.channel);
+        if (options.filesRead) options.filesRead->push_back(f);
         if (rec.instrument.rootKey < 0)
             throw ToolError("recording '" + f +
                             "' has no root key (no instrument chunk): map it with an SFZ file");
@@ -126,7 +166,7 @@ SoundSet buildFromRecordings(const std::vector<std::string>& inputs, const Build
         if (!it.rec.instrument.hasRange) roots.push_back(it.rec.instrument.rootKey);
     std::sort(roots.begin(), roots.end());
     roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
-    std::map<int, int> sameRoot;
+    std::vector<std::string> labels;
     SoundSet set;
     for (const auto& it : items) {
         const InstrumentInfo& ii = it.rec.instrument;
@@ -143,17 +183,17 @@ SoundSet buildFromRecordings(const std::vector<std::string>& inputs, const Build
             auto at = std::lower_bound(roots.begin(), roots.end(), ii.rootKey) - roots.begin();
             z.keyLow = at == 0 ? 0 : (roots[at - 1] + ii.rootKey) / 2 + 1;
             z.keyHigh = at + 1 == long(roots.size()) ? 127 : (ii.rootKey + roots[at + 1]) / 2;
-            if (++sameRoot[ii.rootKey] == 2 && warnings)
-                warnings->push_back(
-                    "several recordings have root key " + noteName(ii.rootKey) +
-                    " and no velocity ranges: only the first will sound (give ranges in an SFZ file)");
         }
         if (ii.hasLoop && ii.loopEnd > 0) {
             z.loopStart = ii.loopStart;
             z.loopEnd = ii.loopEnd;
         }
         set.zones.push_back(std::move(z));
+        labels.push_back(
+            "recording '" + it.path + "'" +
+            (ii.hasRange ? "" : " (root key " + keyText(ii.rootKey) + ", no ranges of its own)"));
     }
+    warnOverlaps(set, labels, warnings);
     return set;
 }
 
@@ -165,8 +205,8 @@ std::string exportSoundSet(const SoundSet& set, const std::string& folder, const
     for (std::size_t i = 0; i < set.zones.size(); ++i) {
         const Zone& z = set.zones[i];
         char file[96];
-        std::snprintf(file, sizeof file, "%03zu-%s-v%d-%d.wav", i + 1, noteName(z.rootKey).c_str(), z.velLow,
-                      z.velHigh);
+        std::snprintf(file, sizeof file, "%03zu-%s-%d-v%d-%d.wav", i + 1, noteName(z.rootKey).c_str(),
+                      z.rootKey, z.velLow, z.velHigh);
         for (char* p = file; *p; ++p)
             if (*p == '#') *p = 's';
         InstrumentInfo ii;
@@ -205,7 +245,7 @@ std::string describeSoundSet(const SoundSetReport& r, const std::string& path) {
                   r.magic.c_str(), static_cast<long long>(r.zoneCount), r.zoneCount == 1 ? "" : "s");
     o += line;
     if (!r.zones.empty()) {
-        o += "zone  keys            root   velocity  rate    length    loop\n";
+        o += "zone  keys                root       velocity  rate    length    loop\n";
         for (std::size_t i = 0; i < r.zones.size(); ++i) {
             const auto& z = r.zones[i];
             const auto* f = z.fields;
@@ -213,8 +253,8 @@ std::string describeSoundSet(const SoundSetReport& r, const std::string& path) {
                 (f[6] >= 0 && f[7] != 0) ? std::to_string(f[6]) + ".." + std::to_string(f[7]) : "-";
             std::string keys = noteName(f[4]) + ".." + noteName(f[5]) + " (" + std::to_string(f[4]) + "-" +
                                std::to_string(f[5]) + ")";
-            std::snprintf(line, sizeof line, "%4zu  %-15s %-5s  %3d-%-3d   %-6d  %-8d  %s%s\n", i + 1,
-                          keys.c_str(), noteName(f[8]).c_str(), f[2], f[3], f[9], f[1], loop.c_str(),
+            std::snprintf(line, sizeof line, "%4zu  %-19s %-9s  %3d-%-3d   %-6d  %-8d  %s%s\n", i + 1,
+                          keys.c_str(), keyText(f[8]).c_str(), f[2], f[3], f[9], f[1], loop.c_str(),
                           z.complete ? "" : "  (cut short)");
             o += line;
         }

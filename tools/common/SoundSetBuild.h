@@ -9,6 +9,7 @@ namespace tools {
 
 struct BuildOptions {
     int channel = -1; // kMonoOnly, a channel index, or kDownmix (see AudioFile.h)
+    std::vector<std::string>* filesRead = nullptr; // when given, receives every file the build read
 };
 
 // Zones from an SFZ mapping, in the file's order (the order lookups walk).

@@ -28,12 +28,6 @@ std::string zoneText(std::size_t i) {
 
 } // namespace
 
-std::string noteName(int key) {
-    static const char* const names[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
-    if (key < 0 || key > 127) return std::to_string(key);
-    return std::string(names[key % 12]) + std::to_string(key / 12 - 1);
-}
-
 std::string magicForPath(const std::string& path) {
     std::string ext = std::filesystem::path(path).extension().string();
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -226,6 +220,12 @@ SoundSetReport inspectSoundSet(const std::vector<unsigned char>& data, SoundSet*
                                       " comes first and covers all its keys and velocities");
                     break;
                 }
+                const int k0 = std::max(o.fields[4], keyLo), k1 = std::min(o.fields[5], keyHi);
+                const int v0 = std::max(o.fields[2], velLo), v1 = std::min(o.fields[3], velHi);
+                if (k0 <= k1 && v0 <= v1)
+                    z.notes.push_back("hidden at keys " + keyRangeText(k0, k1) + ", velocities " +
+                                      std::to_string(v0) + "-" + std::to_string(v1) + ": " + zoneText(j) +
+                                      " comes first there");
             }
             usable.push_back(r.zones.size());
         }
@@ -282,8 +282,7 @@ SoundSetReport inspectSoundSet(const std::vector<unsigned char>& data, SoundSet*
                     if (c2) break;
                     ++end;
                 }
-                r.notes.push_back("keys " + noteName(k) + (end > k ? ".." + noteName(end) : "") +
-                                  " inside the range have no zone");
+                r.notes.push_back("keys " + keyRangeText(k, end) + " inside the range have no zone");
                 k = end;
             }
         }

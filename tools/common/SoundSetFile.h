@@ -6,6 +6,8 @@
 // the zone count, then per zone eleven int32 fields (spare, length, velocity low/high, key low/high,
 // loop start, inclusive loop end, root key, sample rate, spare) and `length` float32 samples, then a
 // 7744-byte trailer (its first four bytes skipped by the reader, the rest kept with the set).
+#include "NoteNames.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -70,6 +72,5 @@ SoundSetReport inspectSoundSet(const std::vector<unsigned char>& data, SoundSet*
 // Loads a file for use (export, round trips); ToolError naming the file, the zone and the problem.
 SoundSet readSoundSet(const std::string& path);
 
-std::string noteName(int key); // "E1" for 28 (C4 = 60)
 
 } // namespace tools

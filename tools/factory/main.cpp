@@ -1,10 +1,11 @@
 // brondel-factory: makes the factory content from the text sources in content/: sound sets from
 // sound recipes, the default bank from a program list, the demo MIDI file from a score.
 #include "Synth.h"
+#include "common/BankText.h"
 #include "common/FileIo.h"
 #include "common/FxBank.h"
 #include "common/MidiFile.h"
-#include "common/Sfz.h"
+#include "common/NoteNames.h"
 #include "common/SoundSetFile.h"
 #include "common/ToolError.h"
 #include "model/Parameters.h"
@@ -60,68 +61,16 @@ int makeSoundSet(const std::string& recipe, const std::string& out) {
 }
 
 // ---- the bank ----
-// Lines: "program NAME" starts a program; "layer A = Folder/Sound.ZARNsnd" names a layer's sound set
-// (of the library found under the presets folder); "NAME = VALUE" sets a parameter by its host name,
-// VALUE a number in 0..1, "note N" for a key-switch key (a MIDI key number or a name with C4 = 60)
-// or "note OFF". The four key switches start off in every factory program: their defaults sit in
-// the middle of a bass's range, where they would swallow notes and switch to empty layers.
+// Written in the bank text (tools/common/BankText.h). The four key switches start off in every
+// factory program: their defaults sit in the middle of a bass's range, where they would swallow notes
+// and switch to empty layers.
 
 int makeBank(const std::string& source, const std::string& out) {
-    auto records = std::make_unique<brondel::ProgramRecord[]>(brondel::kNumPrograms);
-    int current = -1;
-    std::vector<std::string> ls = lines(source);
-    for (std::size_t n = 0; n < ls.size(); ++n) {
-        const std::string& l = ls[n];
-        if (l.empty()) continue;
-        std::string where = source + ", line " + std::to_string(n + 1);
-        if (l.rfind("program ", 0) == 0) {
-            if (++current >= brondel::kNumPrograms) throw ToolError(where + ": more than 128 programs");
-            std::string name = trim(l.substr(8));
-            if (name.empty() || name.size() >= brondel::kProgramNameSize)
-                throw ToolError(where + ": a program name has 1 to 23 characters");
-            brondel::copyField(records[current].name, brondel::kProgramNameSize, name.c_str());
-            for (int k = brondel::kParamKeySwitch1; k <= brondel::kParamKeySwitch4; ++k)
-                records[current].params[k] = 1.0f;
-            continue;
-        }
-        if (current < 0) throw ToolError(where + ": settings before the first 'program'");
-        auto eq = l.rfind('='); // names may hold '=' ("MW=>Cutoff"), values never do
-        if (eq == std::string::npos) throw ToolError(where + ": expected NAME = VALUE");
-        std::string key = trim(l.substr(0, eq)), value = trim(l.substr(eq + 1));
-        brondel::ProgramRecord& rec = records[current];
-        if (key.rfind("layer ", 0) == 0) {
-            std::string letter = trim(key.substr(6));
-            if (letter.size() != 1 || letter[0] < 'A' || letter[0] > 'D')
-                throw ToolError(where + ": layers are A to D");
-            int layer = letter[0] - 'A';
-            auto slash = value.rfind('/');
-            std::string folder = slash == std::string::npos ? "" : value.substr(0, slash);
-            std::string sound = slash == std::string::npos ? value : value.substr(slash + 1);
-            brondel::copyField(rec.layerFolder[layer], brondel::kPathSize, folder.c_str());
-            brondel::copyField(rec.layerSound[layer], brondel::kPathSize, sound.c_str());
-            rec.layerType[layer] = brondel::kLayerVazuv;
-            continue;
-        }
-        int index = -1;
-        for (int i = 0; i < brondel::kNumParams; ++i)
-            if (key == brondel::kParamInfo[i].name) index = i;
-        if (index < 0) throw ToolError(where + ": no parameter is named '" + key + "'");
-        double v;
-        if (value == "note OFF") {
-            v = 1.0; // key 128: the switch is off
-        } else if (value.rfind("note ", 0) == 0) {
-            auto k = tools::parseKey(trim(value.substr(5)));
-            if (!k || *k < 0 || *k > 127) throw ToolError(where + ": '" + value + "' is not a key");
-            v = *k / 128.0;
-        } else {
-            v = parseNumber(where, value);
-        }
-        if (v < 0 || v > 1) throw ToolError(where + ": " + key + " = " + value + " is outside 0..1");
-        rec.params[index] = static_cast<float>(v);
-    }
-    if (current < 0) throw ToolError(source + ": no programs");
-    std::vector<unsigned char> chunk(reinterpret_cast<unsigned char*>(records.get()),
-                                     reinterpret_cast<unsigned char*>(records.get()) +
+    std::vector<brondel::ProgramRecord> records =
+        tools::parseBankText(tools::readFileText(source, 1 << 20), source);
+    records.resize(brondel::kNumPrograms);
+    std::vector<unsigned char> chunk(reinterpret_cast<unsigned char*>(records.data()),
+                                     reinterpret_cast<unsigned char*>(records.data()) +
                                          brondel::kBankChunkSize);
     std::vector<unsigned char> bank =
         tools::writeChunkBank(vst::fourCC("brdl"), 1, brondel::kNumPrograms, chunk);

@@ -2,6 +2,8 @@
 
 #include "common/ToolError.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <dlfcn.h>
 #include <filesystem>
@@ -90,6 +92,7 @@ void VstHost::setup(double sampleRate, int blockSize) {
     outputPtrs_.clear();
     for (auto& b : inputs_) inputPtrs_.push_back(b.data());
     for (auto& b : outputs_) outputPtrs_.push_back(b.data());
+    eventsBuffer_.assign(offsetof(vst::VstEvents, events) + kMaxRealtimeEvents * sizeof(vst::VstEvent*), 0);
     dispatch(vst::effSetSampleRate, 0, 0, nullptr, static_cast<float>(sampleRate));
     dispatch(vst::effSetBlockSize, 0, blockSize);
 }
@@ -142,6 +145,48 @@ void VstHost::processBlock(const std::vector<vst::VstMidiEvent>& events, int fra
         effect_->process(effect_, inputPtrs_.data(), outputPtrs_.data(), frames);
     }
     inProcess_ = false;
+}
+
+void VstHost::processRealtime(const vst::VstMidiEvent* events, int count, int frames, const Transport& t,
+                              float* left, float* right) {
+    time_.samplePos = t.samplePos;
+    time_.sampleRate = sampleRate_;
+    time_.nanoSeconds = t.samplePos / sampleRate_ * 1e9;
+    time_.ppqPos = t.ppqPos;
+    time_.tempo = t.tempo;
+    time_.barStartPos = t.barStartPos;
+    time_.timeSigNumerator = t.timeSigNumerator;
+    time_.timeSigDenominator = t.timeSigDenominator;
+    time_.flags = vst::kVstNanosValid | vst::kVstPpqPosValid | vst::kVstTempoValid | vst::kVstBarsValid |
+                  vst::kVstTimeSigValid | (t.playing ? vst::kVstTransportPlaying : 0) |
+                  (t.changed ? vst::kVstTransportChanged : 0);
+    inProcess_ = true;
+    if (count > kMaxRealtimeEvents) {
+        droppedEvents_ += count - kMaxRealtimeEvents;
+        count = kMaxRealtimeEvents;
+    }
+    if (count > 0) {
+        // The list's memory was made by setup(); only pointers are written here.
+        auto* list = reinterpret_cast<vst::VstEvents*>(eventsBuffer_.data());
+        list->numEvents = count;
+        auto** ptrs =
+            reinterpret_cast<vst::VstEvent**>(eventsBuffer_.data() + offsetof(vst::VstEvents, events));
+        for (int i = 0; i < count; ++i)
+            ptrs[i] = reinterpret_cast<vst::VstEvent*>(const_cast<vst::VstMidiEvent*>(&events[i]));
+        dispatch(vst::effProcessEvents, 0, 0, list);
+    }
+    frames = std::min(frames, blockSize_);
+    if (effect_->flags & vst::effFlagsCanReplacing && effect_->processReplacing) {
+        effect_->processReplacing(effect_, inputPtrs_.data(), outputPtrs_.data(), frames);
+    } else {
+        for (auto& b : outputs_) std::fill(b.begin(), b.begin() + frames, 0.f);
+        effect_->process(effect_, inputPtrs_.data(), outputPtrs_.data(), frames);
+    }
+    inProcess_ = false;
+    const float* l = outputs_[0].data();
+    const float* r = outputs_.size() > 1 ? outputs_[1].data() : l;
+    std::copy(l, l + frames, left);
+    if (right != left) std::copy(r, r + frames, right);
 }
 
 // The editor's idle belongs to an open editor window; offline there is none.

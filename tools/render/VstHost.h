@@ -48,6 +48,12 @@ public:
     // host's output buffers (outputs() below), frames <= blockSize.
     void processBlock(const std::vector<vst::VstMidiEvent>& events, int frames, const Transport& transport);
     const std::vector<std::vector<float>>& outputs() const { return outputs_; }
+    // The same for a real-time thread: no allocation. At most kMaxRealtimeEvents events (the rest are
+    // dropped and counted); the plug-in's first two outputs go to `left` and `right` (may be equal).
+    static constexpr int kMaxRealtimeEvents = 1024;
+    void processRealtime(const vst::VstMidiEvent* events, int count, int frames, const Transport& transport,
+                         float* left, float* right);
+    int droppedEvents() const { return droppedEvents_; }
     void idle(); // what a user-interface thread does between blocks
 
     double sampleRate() const { return sampleRate_; }
@@ -71,6 +77,7 @@ private:
     std::vector<std::vector<float>> inputs_, outputs_;
     std::vector<float*> inputPtrs_, outputPtrs_;
     std::vector<unsigned char> eventsBuffer_;
+    int droppedEvents_ = 0;
     int automateCalls_ = 0;
     int timeRequests_ = 0;
 };

@@ -1,8 +1,11 @@
 // brondel-render: plays a standard MIDI file through a VST 2.x instrument and writes what it
 // produces to a WAV or FLAC file, the way a sequencer bounces an instrument track.
+#include "Library.h"
 #include "Render.h"
 #include "common/AudioFile.h"
+#include "common/FileIo.h"
 #include "common/ToolError.h"
+#include "common/Version.h"
 
 #include <cmath>
 #include <cstdio>
@@ -21,7 +24,8 @@ namespace {
 
 const char* const kUsage =
     "usage: brondel-render [options] MIDI-FILE\n"
-    "       brondel-render --info [--plugin FILE] [--bank FILE] [--program N] [--set NAME=VALUE]...\n"
+    "       brondel-render --info [--plugin FILE] [--bank FILE] [--program N] [--layer L=PATH]...\n"
+    "                      [--set NAME=VALUE]...\n"
     "\n"
     "Plays a standard MIDI file (format 0 or 1) through a VST 2.x instrument and writes the audio.\n"
     "\n"
@@ -29,24 +33,32 @@ const char* const kUsage =
     "  -p, --plugin FILE     the plug-in binary (default: the Brondel.so of the build's bundle folder)\n"
     "      --program N       select program N before playing (default: the plug-in's own choice)\n"
     "      --bank FILE       load a .fxb bank (or .fxp program) first\n"
-    "      --set NAME=VALUE  set a parameter by the name the host sees, value 0..1 (repeatable)\n"
+    "      --layer L=PATH    play the sound set PATH on layer L (A to D) of the program (repeatable)\n"
+    "      --set NAME=VALUE  set a parameter by the name the host sees, to a value 0..1 or to a text\n"
+    "                        as the host shows it: \"Poly Mode=Legato\", \"Cutoff=50%\" (repeatable)\n"
     "  -r, --rate HZ         sample rate (default 44100)\n"
     "  -b, --block N         block size in frames (default 512)\n"
-    "      --tail SECONDS    render at most this long after the MIDI file ends, stopping early once\n"
-    "                        the output has been silent for a quarter of a second (default 10)\n"
+    "      --tail SECONDS    render at most this long after the MIDI file ends (default 10); silence\n"
+    "                        at the very end is cut to a quarter of a second\n"
+    "      --silence SECONDS end the tail early once the output has been silent this long (default:\n"
+    "                        the whole tail, so that slow echoes are never cut between repeats)\n"
+    "      --max-length SECONDS  refuse a MIDI file that plays longer (default 3600)\n"
+    "      --gain DB         scale the output before it is written (default 0)\n"
     "      --format F        pcm16, pcm24 or float (default pcm24; FLAC takes pcm16 or pcm24)\n"
     "      --info            describe the plug-in: descriptor, parameters, programs\n"
     "      --measure FILE    print an audio file's length, peak and RMS level, and stop\n"
+    "      --force           write the output even over a file that is not audio\n"
     "  -q, --quiet           print nothing but errors\n"
+    "      --version         the tool's version\n"
     "  -h, --help            this text\n";
 
 struct Options {
     std::string midi, output, plugin, bank, measure, format = "pcm24";
     int program = -1;
-    std::vector<std::string> sets;
-    double rate = 44100, tail = 10;
+    std::vector<std::string> sets, layers;
+    double rate = 44100, tail = 10, silence = -1, maxLength = 3600, gainDb = 0;
     int block = 512;
-    bool info = false, quiet = false;
+    bool info = false, quiet = false, force = false;
 };
 
 [[noreturn]] void usageError(const std::string& what) {
@@ -69,7 +81,10 @@ Options parse(int argc, char** argv) {
             if (i + 1 >= argc) usageError(a + " needs a value");
             return argv[++i];
         };
-        if (a == "-h" || a == "--help") {
+        if (a == "--version") {
+            tools::printVersion("brondel-render");
+            std::exit(0);
+        } else if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
             std::exit(0);
         } else if (a == "-o" || a == "--output") {
@@ -82,6 +97,8 @@ Options parse(int argc, char** argv) {
             o.program = static_cast<int>(v);
         } else if (a == "--bank") {
             o.bank = value();
+        } else if (a == "--layer") {
+            o.layers.push_back(value());
         } else if (a == "--set") {
             o.sets.push_back(value());
         } else if (a == "-r" || a == "--rate") {
@@ -96,6 +113,16 @@ Options parse(int argc, char** argv) {
         } else if (a == "--tail") {
             o.tail = number(a, value());
             if (o.tail < 0 || o.tail > 3600) usageError("--tail must be from 0 to 3600 seconds");
+        } else if (a == "--silence") {
+            o.silence = number(a, value());
+            if (o.silence <= 0 || o.silence > 3600)
+                usageError("--silence must be above 0 and at most 3600 seconds");
+        } else if (a == "--max-length") {
+            o.maxLength = number(a, value());
+            if (o.maxLength <= 0) usageError("--max-length must be above 0 seconds");
+        } else if (a == "--gain") {
+            o.gainDb = number(a, value());
+            if (o.gainDb < -120 || o.gainDb > 60) usageError("--gain must be from -120 to 60 dB");
         } else if (a == "--format") {
             o.format = value();
             if (o.format != "pcm16" && o.format != "pcm24" && o.format != "float")
@@ -104,6 +131,8 @@ Options parse(int argc, char** argv) {
             o.measure = value();
         } else if (a == "--info") {
             o.info = true;
+        } else if (a == "--force") {
+            o.force = true;
         } else if (a == "-q" || a == "--quiet") {
             o.quiet = true;
         } else if (!a.empty() && a[0] == '-' && a != "-") {
@@ -176,6 +205,16 @@ int main(int argc, char** argv) {
                 for (const auto& w : midi.warnings)
                     std::fprintf(stderr, "brondel-render: %s: %s\n", o.midi.c_str(), w.c_str());
         }
+        if (!o.info) {
+            double length = midi.lengthSeconds();
+            if (length > o.maxLength)
+                throw tools::ToolError("'" + o.midi + "' plays for " + tools::durationText(length) +
+                                       ", longer than --max-length " + tools::durationText(o.maxLength) +
+                                       ": give a larger --max-length to render it");
+            if (!o.quiet)
+                std::printf("%s: %s of MIDI, then up to %s of tail\n", o.midi.c_str(),
+                            tools::durationText(length).c_str(), tools::durationText(o.tail).c_str());
+        }
         std::string output = o.output;
         if (!o.info && output.empty())
             output = std::filesystem::path(o.midi).replace_extension(".wav").string();
@@ -188,15 +227,19 @@ int main(int argc, char** argv) {
                 throw tools::ToolError("output '" + output + "' must end in .wav or .flac");
             if (ext == ".flac" && format == tools::SampleFormat::Float)
                 throw tools::ToolError("output '" + output + "': FLAC holds pcm16 or pcm24, not float");
+            tools::checkOutputPath(output, {o.midi, o.bank, plugin}, tools::FileKind::Audio, o.force);
         }
 
         tools::VstHost host;
         host.load(plugin);
         host.setup(o.rate, o.block);
-        if (!o.bank.empty()) tools::applyBankFile(host, o.bank);
-        if (o.program >= 0) tools::selectProgram(host, o.program);
+        tools::loadBankAndProgram(host, o.bank, o.program);
+        for (const auto& l : o.layers) tools::applyLayer(host, plugin, l);
         for (const auto& s : o.sets) tools::applySetting(host, s);
 
+        if (!o.info)
+            for (const std::string& w : tools::silenceWarnings(host, plugin))
+                std::fprintf(stderr, "brondel-render: warning: %s\n", w.c_str());
         if (o.info) {
             std::fputs(tools::describePlugin(host, plugin).c_str(), stdout);
             return 0;
@@ -206,17 +249,43 @@ int main(int argc, char** argv) {
         settings.sampleRate = o.rate;
         settings.blockSize = o.block;
         settings.tailSeconds = o.tail;
+        settings.silenceSeconds = o.silence > 0 ? o.silence : std::max(o.tail, 0.001);
+        settings.gain = static_cast<float>(std::pow(10.0, o.gainDb / 20.0));
+        const int channels = std::min(settings.channels, host.effect()->numOutputs);
+        tools::AudioWriter writer(output, channels, static_cast<int>(o.rate), format);
         ProgressBar bar(!o.quiet && isatty(STDERR_FILENO));
-        tools::RenderResult r =
-            tools::renderMidi(host, midi, settings, [&](double d, double t) { bar(d, t); });
+        tools::renderMidi(
+            host, midi, settings, [&](const float* data, std::int64_t frames) { writer.write(data, frames); },
+            [&](double d, double t) { bar(d, t); });
         bar.finish();
-        tools::writeAudio(output, r.interleaved, r.channels, static_cast<int>(o.rate), format);
+        writer.commit();
+        const tools::WrittenLevels& l = writer.levels();
         if (!o.quiet) {
-            tools::Levels l = tools::measure(r.interleaved);
-            double seconds = r.channels ? double(r.interleaved.size()) / r.channels / o.rate : 0.0;
-            std::printf("wrote %s: %.2f s, %d channel%s, %d Hz, %s, peak %.1f dBFS, RMS %.1f dBFS\n",
-                        output.c_str(), seconds, r.channels, r.channels == 1 ? "" : "s",
-                        static_cast<int>(o.rate), o.format.c_str(), tools::toDb(l.peak), tools::toDb(l.rms));
+            double seconds = double(writer.frames()) / o.rate;
+            std::printf("wrote %s: %s, %d channel%s, %d Hz, %s, peak %.1f dBFS, RMS %.1f dBFS\n",
+                        output.c_str(), tools::durationText(seconds).c_str(), channels,
+                        channels == 1 ? "" : "s", static_cast<int>(o.rate), o.format.c_str(),
+                        tools::toDb(l.peak), tools::toDb(l.rms()));
+        }
+        if (l.peak < 1e-5)
+            std::fprintf(
+                stderr,
+                "brondel-render: warning: the whole render is silent (its peak is below -100 dBFS)\n");
+        if (l.clipped > 0) {
+            double over = tools::toDb(l.peakBefore);
+            if (format == tools::SampleFormat::Float)
+                std::fprintf(
+                    stderr,
+                    "brondel-render: warning: %lld samples are above full scale (peak %+.1f dBFS); the "
+                    "float file keeps them, but they clip when played: lower the level with --gain %.0f\n",
+                    static_cast<long long>(l.clipped), over, -std::ceil(over));
+            else
+                std::fprintf(
+                    stderr,
+                    "brondel-render: warning: %lld samples were clipped at 0 dBFS (the plug-in's peak "
+                    "was %+.1f dBFS); use --format float to keep them, or lower the level with "
+                    "--gain %.0f\n",
+                    static_cast<long long>(l.clipped), over, -std::ceil(over));
         }
         return 0;
     } catch (const std::exception& e) {

@@ -6,10 +6,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <limits>
 #include <mutex>
+#include <signal.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +40,67 @@ std::string envOr(const char* name) {
 }
 
 std::string homeFolder() { return envOr("HOME"); }
+
+// Opens a regular file so that opening cannot block: a plain open of a FIFO waits for a writer for
+// ever, and a device may do anything on open. A folder, FIFO, socket or device at the path is refused,
+// before opening and again on the open descriptor (the path may have changed in between). -1 when
+// refused or when the open fails.
+int openRegular(const char* native, const detail::OpenMode& mode) {
+    struct stat st;
+    if (::stat(native, &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            errno = EINVAL;
+            return -1;
+        }
+    } else if (!mode.create || errno != ENOENT) {
+        return -1;
+    }
+    int flags = (mode.read && mode.write ? O_RDWR
+                 : mode.write            ? O_WRONLY
+                                         : O_RDONLY) |
+                O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    if (mode.create) flags |= O_CREAT;
+    if (mode.exclusive) flags |= O_EXCL;
+    if (mode.append) flags |= O_APPEND;
+    int fd;
+    do fd = ::open(native, flags, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    int status = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || status < 0 ||
+        ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0 || (mode.truncate && ::ftruncate(fd, 0) != 0)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+// The whole of a regular file, refused when it holds more than `limit` bytes.
+bool readWholeFile(const char* native, std::string& out, std::size_t limit) {
+    detail::OpenMode mode;
+    detail::parseOpenMode("rb", mode);
+    int fd = openRegular(native, mode);
+    if (fd < 0) return false;
+    out.clear();
+    char buf[4096];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        out.append(buf, static_cast<std::size_t>(n));
+        if (out.size() > limit) {
+            ok = false;
+            break;
+        }
+    }
+    ::close(fd);
+    return ok;
+}
 
 // The settings file: $XDG_CONFIG_HOME (else ~/.config) / <maker> / <product> / settings.
 std::string settingsPath() {
@@ -82,19 +146,8 @@ using Settings = std::vector<std::pair<std::string, std::string>>;
 // Reads the settings file; false when it does not exist or cannot be read. A file larger than any
 // real settings file is refused rather than read.
 bool loadSettings(const std::string& path, Settings& out) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
     std::string text;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        text.append(buf, n);
-        if (text.size() > (1u << 20)) {
-            std::fclose(f);
-            return false;
-        }
-    }
-    std::fclose(f);
+    if (!readWholeFile(path.c_str(), text, 1u << 20)) return false;
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t end = text.find('\n', pos);
@@ -216,11 +269,16 @@ void nativePath(const char* path, char* out, int size) {
 }
 
 std::FILE* openFile(const char* path, const char* mode) {
-    if (!path || !*path) return nullptr;
+    if (!path || !*path || std::strlen(path) >= kMaxPath) return nullptr;
+    detail::OpenMode m;
+    if (!detail::parseOpenMode(mode, m)) return nullptr;
     char native[kMaxPath];
-    if (std::strlen(path) >= kMaxPath) return nullptr;
     nativePath(path, native);
-    return std::fopen(native, mode);
+    int fd = openRegular(native, m);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, m.stdioMode);
+    if (!f) ::close(fd);
+    return f;
 }
 
 bool fileExists(const char* path) {
@@ -238,10 +296,16 @@ bool isFolder(const char* path) {
 }
 
 bool writeFileAtomically(const char* path, const void* data, std::size_t size) {
+    // A cut path would name another file.
+    if (!path || !*path || std::strlen(path) >= kMaxPath) return false;
     char native[kMaxPath];
     nativePath(path, native);
-    std::string tmp = std::string(native) + ".tmp-" + std::to_string(::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const std::size_t nameAt = detail::fileNameStart(native);
+    const std::string prefix(native, nameAt), name(native + nameAt);
+    if (name.empty()) return false;
+    detail::removeStaleTemporaries(prefix, name);
+    const std::string tmp = prefix + detail::temporaryName(name, static_cast<unsigned long>(::getpid()));
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     const char* p = static_cast<const char*>(data);
     std::size_t left = size;
@@ -264,6 +328,7 @@ bool writeFileAtomically(const char* path, const void* data, std::size_t size) {
 }
 
 bool replaceFile(const char* from, const char* to) {
+    if (!from || !to || std::strlen(from) >= kMaxPath || std::strlen(to) >= kMaxPath) return false;
     char a[kMaxPath], b[kMaxPath];
     nativePath(from, a);
     nativePath(to, b);
@@ -282,9 +347,12 @@ bool listFolder(const char* folder, FolderEntryFn entry, void* user) {
         if (e->d_type == DT_DIR) dir = true;
         else if (e->d_type == DT_REG) dir = false;
         else {
+            // Links are taken for what they name; FIFOs, sockets and devices are left out, as no
+            // file can be read from them.
             struct stat st;
             std::string full = base + "/" + e->d_name;
-            dir = ::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+            if (::stat(full.c_str(), &st) != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) continue;
+            dir = S_ISDIR(st.st_mode);
         }
         entry(user, e->d_name, dir);
     }
@@ -293,6 +361,22 @@ bool listFolder(const char* folder, FolderEntryFn entry, void* user) {
 }
 
 namespace detail {
+bool processAlive(unsigned long pid) {
+    // An id no process can have is not known to be gone; age alone decides for it.
+    if (pid == 0 || pid > static_cast<unsigned long>(std::numeric_limits<pid_t>::max())) return true;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+double secondsSinceWritten(const char* path) {
+    struct stat st;
+    if (::lstat(path, &st) != 0) return -1.0;
+    return std::difftime(std::time(nullptr), st.st_mtime);
+}
+
+bool removeFile(const char* path) {
+    return ::unlink(path) == 0;
+}
+
 void systemMessageBox(const char* text, const char* caption) { std::fprintf(stderr, "%s: %s\n", caption, text); }
 void systemBusyCursor(bool) {}
 bool systemClipboard(const char*) { return false; }

@@ -7,6 +7,10 @@
 #include <commdlg.h>
 #include <shlobj.h>
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -114,9 +118,34 @@ bool samePath(const char* a, const char* b) {
 
 void nativePath(const char* path, char* out, int size) { copyOut(out, size, path ? path : ""); }
 
+// Only files on disk are taken: device names (CON, NUL, COM1, ...) and pipes open as something else,
+// and reading one can wait for ever.
 std::FILE* openFile(const char* path, const char* mode) {
     if (!path || !*path || std::strlen(path) >= kMaxPath) return nullptr;
-    return std::fopen(path, mode);
+    detail::OpenMode m;
+    if (!detail::parseOpenMode(mode, m)) return nullptr;
+    DWORD access = (m.read ? GENERIC_READ : 0) | (m.write ? GENERIC_WRITE : 0);
+    DWORD disposition = m.exclusive ? CREATE_NEW : m.create ? OPEN_ALWAYS : OPEN_EXISTING;
+    HANDLE h = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    if (GetFileType(h) != FILE_TYPE_DISK || (m.truncate && !SetEndOfFile(h))) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    int flags = (m.read && m.write ? _O_RDWR
+                 : m.write         ? _O_WRONLY
+                                   : _O_RDONLY) |
+                (m.binary ? _O_BINARY : _O_TEXT);
+    if (m.append) flags |= _O_APPEND;
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags);
+    if (fd < 0) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE* f = _fdopen(fd, m.stdioMode);
+    if (!f) _close(fd);
+    return f;
 }
 
 bool fileExists(const char* path) {
@@ -130,8 +159,14 @@ bool isFolder(const char* path) {
 }
 
 bool writeFileAtomically(const char* path, const void* data, std::size_t size) {
-    std::string tmp = std::string(path) + ".tmp-" + std::to_string(GetCurrentProcessId());
-    HANDLE h = CreateFileA(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A cut path would name another file.
+    if (!path || !*path || std::strlen(path) >= kMaxPath) return false;
+    const std::size_t nameAt = detail::fileNameStart(path);
+    const std::string prefix(path, nameAt), name(path + nameAt);
+    if (name.empty()) return false;
+    detail::removeStaleTemporaries(prefix, name);
+    const std::string tmp = prefix + detail::temporaryName(name, GetCurrentProcessId());
+    HANDLE h = CreateFileA(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     const char* p = static_cast<const char*>(data);
     std::size_t left = size;
@@ -151,12 +186,16 @@ bool writeFileAtomically(const char* path, const void* data, std::size_t size) {
 }
 
 bool replaceFile(const char* from, const char* to) {
+    if (!from || !to || std::strlen(from) >= kMaxPath || std::strlen(to) >= kMaxPath) return false;
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 bool listFolder(const char* folder, FolderEntryFn entry, void* user) {
     char pattern[kMaxPath];
-    std::snprintf(pattern, sizeof pattern, "%s\\*.*", folder);
+    std::size_t len = std::strlen(folder);
+    const char* sep = len > 0 && isSeparator(folder[len - 1]) ? "" : "\\";
+    if (std::snprintf(pattern, sizeof pattern, "%s%s*.*", folder, sep) >= static_cast<int>(sizeof pattern))
+        return false;
     WIN32_FIND_DATAA fd;
     HANDLE h = FindFirstFileA(pattern, &fd);
     if (h == INVALID_HANDLE_VALUE) return false;
@@ -169,6 +208,30 @@ bool listFolder(const char* folder, FolderEntryFn entry, void* user) {
 }
 
 namespace detail {
+
+bool processAlive(unsigned long pid) {
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (!h) return GetLastError() != ERROR_INVALID_PARAMETER; // denied: it exists
+    bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    CloseHandle(h);
+    return running;
+}
+
+double secondsSinceWritten(const char* path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return -1.0;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    auto ticks = [](const FILETIME& t) {
+        return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    unsigned long long a = ticks(now), b = ticks(data.ftLastWriteTime);
+    return a > b ? static_cast<double>(a - b) / 1e7 : 0.0; // 100 ns units
+}
+
+bool removeFile(const char* path) {
+    return DeleteFileA(path) != 0;
+}
 
 void systemMessageBox(const char* text, const char* caption) {
     MessageBoxA(GetActiveWindow(), text, caption, MB_OK);

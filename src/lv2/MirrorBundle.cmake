@@ -1,0 +1,26 @@
+# Copies the VST bundle's data (everything but the plug-in binary) into the LV2 bundle, file by file
+# and only what changed, and removes what the VST bundle no longer has.
+#   cmake -DFROM=<VST bundle> -DTO=<LV2 bundle> -P MirrorBundle.cmake
+file(MAKE_DIRECTORY ${TO})
+file(GLOB_RECURSE _files RELATIVE ${FROM} ${FROM}/*)
+set(_keep)
+foreach(f ${_files})
+  if(f MATCHES "^Brondel\\.(so|dll)$")
+    continue()
+  endif()
+  list(APPEND _keep ${f})
+  get_filename_component(_dir ${TO}/${f} DIRECTORY)
+  file(MAKE_DIRECTORY ${_dir})
+  file(COPY_FILE ${FROM}/${f} ${TO}/${f} ONLY_IF_DIFFERENT)
+endforeach()
+# What is ours alone: the binary and the Turtle files.
+file(GLOB_RECURSE _have RELATIVE ${TO} ${TO}/*)
+foreach(f ${_have})
+  if(f MATCHES "^(Brondel\\.so|[^/]*\\.ttl)$")
+    continue()
+  endif()
+  list(FIND _keep ${f} _i)
+  if(_i EQUAL -1)
+    file(REMOVE ${TO}/${f})
+  endif()
+endforeach()
