@@ -263,6 +263,31 @@ CBitmap* CBitmap::fromBmpData(const void* data, std::size_t size, std::string* e
     return b;
 }
 
+bool readBmpSize(const char* path, int& width, int& height) {
+    if (!path || !*path) return false;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(platform::openFile(path, "rb"), std::fclose);
+    if (!f) return false;
+    unsigned char d[14 + 12];
+    if (std::fread(d, 1, sizeof d, f.get()) != sizeof d || d[0] != 'B' || d[1] != 'M') return false;
+    const std::uint32_t headerSize = u32(d + 14);
+    std::int64_t w, h;
+    if (headerSize == 12) {
+        w = u16(d + 18);
+        h = static_cast<std::int16_t>(u16(d + 20));
+    } else if (headerSize >= 40) {
+        w = s32(d + 18);
+        h = s32(d + 22);
+    } else {
+        return false;
+    }
+    if (h < 0) h = -h;
+    if (w <= 0 || h <= 0 || w > kMaxBitmapSide || h > kMaxBitmapSide || w * h > kMaxBitmapPixels)
+        return false;
+    width = static_cast<int>(w);
+    height = static_cast<int>(h);
+    return true;
+}
+
 CBitmap* CBitmap::load(const char* path, std::string* error) {
     auto setError = [&](const char* why) {
         if (error) *error = why;

@@ -19,6 +19,10 @@ class CDrawContext;
 // the checked header allows.
 bool decodeBmp(const unsigned char* data, std::size_t size, PixelBuffer& out, std::string& error);
 
+// The pixel size a BMP file announces in its header, read without decoding the image (the editor's
+// size pass). False for a file that is not a BMP or announces a size decodeBmp would refuse.
+bool readBmpSize(const char* path, int& width, int& height);
+
 // Largest accepted image: each side at most 16384 pixels and at most 32 million pixels in all.
 constexpr int kMaxBitmapSide = 16384;
 constexpr long long kMaxBitmapPixels = 32LL * 1024 * 1024;

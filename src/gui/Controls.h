@@ -252,6 +252,15 @@ public:
         setDirty();
     }
     int getFont() const { return font_; }
+    // A pixel size for the text instead of the font number's own (0: the number's size). Skins drawn at
+    // twice the resolution need twice the text.
+    void setFontSize(int pixels) {
+        fontSize_ = pixels > 0 ? pixels : 0;
+        setDirty();
+    }
+    int getFontSize() const { return fontSize_; }
+    // The pixel size the text is drawn with.
+    int textPixelSize() const { return fontSize_ > 0 ? fontSize_ : fontPixelSize(font_); }
     void setFontColor(CColor c) {
         fontColor_ = c;
         setDirty();
@@ -302,6 +311,7 @@ protected:
     void drawText(CDrawContext* context, const char* text, bool paintBackground = true);
 
     int font_ = kNormalFont;
+    int fontSize_ = 0;
     CColor fontColor_ = kWhiteCColor;
     CColor backColor_ = kBlackCColor;
     CColor frameColor_ = kBlackCColor;

@@ -74,6 +74,10 @@ FontCache::FontCache() : impl_(new Impl) {
     if (!impl_->faces[1].ok && impl_->faces[0].ok) impl_->faces[1] = impl_->faces[0];
 }
 
+FontCache::~FontCache() {
+    delete impl_;
+}
+
 bool FontCache::available() {
     return impl_->faces[0].ok;
 }

@@ -58,6 +58,11 @@ public:
     // False when the built-in font could not be read (the toolkit then draws no text).
     bool available();
 
+    // Frees the glyphs when the program ends or the plug-in is unloaded (hosts unload and load again).
+    ~FontCache();
+    FontCache(const FontCache&) = delete;
+    FontCache& operator=(const FontCache&) = delete;
+
 private:
     FontCache();
     struct Impl;

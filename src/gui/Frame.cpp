@@ -156,6 +156,7 @@ void CFrame::redrawRegion(const CRect& r) {
     // A fresh context per region: views may leave colours, fonts or modes behind.
     CDrawContext context(image_, {0, 0}, this);
     drawRegion(context, r);
+    ++redraws_;
     toShow_.push_back(r);
 }
 

@@ -8,6 +8,7 @@
 #include "gui/PixelBuffer.h"
 #include "gui/View.h"
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -74,6 +75,8 @@ public:
     void idle();
     // Redraws dirty views and shows them, without handling events (for code inside event handlers).
     void update();
+    // Regions redrawn since the frame was made (tests and benchmarks check that idle draws nothing).
+    std::uint64_t getRedrawCount() const { return redraws_; }
 
     // ---- input (the window back end and tests call these; frame coordinates) ----
     void onMouseDown(CPoint where, int buttons);
@@ -125,6 +128,7 @@ private:
     int buttons_ = 0;
     CPoint mouse_;
     bool inIdle_ = false;
+    std::uint64_t redraws_ = 0;
     int cancels_ = 0; // cancelMouse calls, to notice one inside a press handler
     std::unique_ptr<WindowBackend> window_;
 };

@@ -38,7 +38,7 @@ void CParamDisplay::drawText(CDrawContext* context, const char* text, bool paint
         context->drawRect(size_);
     }
     if ((style_ & kNoTextStyle) || !text || !*text) return;
-    context->setFont(font_, 0, txtFace_);
+    context->setFont(font_, fontSize_, txtFace_);
     CRect r = size_;
     if (horiAlign_ != kCenterText) r.inset(2, 0);
     if (style_ & kShadowText) {
@@ -176,7 +176,7 @@ COptionMenuPopup::COptionMenuPopup(COptionMenu& menu) : CView(menu.getViewSize()
 
 int COptionMenuPopup::rowHeight() const {
     if (menu_.rowHeight_ > 0) return menu_.rowHeight_;
-    FontMetrics m = FontCache::instance().metrics(false, fontPixelSize(menu_.getFont()));
+    FontMetrics m = FontCache::instance().metrics(false, menu_.textPixelSize());
     return m.ascent + m.descent + 4;
 }
 
@@ -186,7 +186,7 @@ void COptionMenuPopup::layout() {
     const int n = menu_.getNbEntries();
     const int rh = rowHeight();
     int widest = 0;
-    const int px = fontPixelSize(menu_.getFont());
+    const int px = menu_.textPixelSize();
     for (int i = 0; i < n; ++i)
         widest = std::max(widest, FontCache::instance().textWidth(menu_.getEntry(i), false, px));
     const CRect m = menu_.getViewSize();
@@ -230,7 +230,7 @@ void COptionMenuPopup::draw(CDrawContext* context) {
     context->fillRect(size_);
     context->setFrameColor(fore);
     context->drawRect(size_);
-    context->setFont(menu_.getFont());
+    context->setFont(menu_.getFont(), menu_.getFontSize());
     const int current = menu_.getCurrent();
     const int n = menu_.getNbEntries();
     for (int i = first_; i < std::min(n, first_ + visible_); ++i) {

@@ -47,8 +47,10 @@ MessageBoxHandler messageBoxHandler(void** user) {
 void messageBox(const char* text, const char* caption) {
     void* user = nullptr;
     MessageBoxHandler h = messageBoxHandler(&user);
-    if (h) h(user, text ? text : "", caption ? caption : "");
-    else detail::systemMessageBox(text ? text : "", caption ? caption : "");
+    if (h)
+        h(user, text ? text : "", caption ? caption : "");
+    else
+        detail::systemMessageBox(text ? text : "", caption ? caption : "");
 }
 
 void setBusyCursorHandler(BusyCursorHandler handler, void* user) {
@@ -65,8 +67,10 @@ void setBusyCursor(bool busy) {
         h = busyHandler;
         user = busyUser;
     }
-    if (h) h(user, busy);
-    else detail::systemBusyCursor(busy);
+    if (h)
+        h(user, busy);
+    else
+        detail::systemBusyCursor(busy);
 }
 
 void setClipboardHandler(ClipboardHandler handler, void* user) {
@@ -244,9 +248,35 @@ ScopedFlushToZero::~ScopedFlushToZero() {
 
 std::uint64_t milliseconds() {
     using namespace std::chrono;
-    return static_cast<std::uint64_t>(duration_cast<std::chrono::milliseconds>(steady_clock::now().time_since_epoch()).count());
+    return static_cast<std::uint64_t>(
+        duration_cast<std::chrono::milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-void sleepMilliseconds(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+ReadWhole readWholeFile(const char* path, std::vector<unsigned char>& out, std::size_t limit) {
+    out.clear();
+    std::FILE* f = openFile(path, "rb");
+    if (!f) return ReadWhole::NotOpened;
+    ReadWhole result = ReadWhole::Read;
+    unsigned char chunk[16384];
+    for (;;) {
+        const std::size_t got = std::fread(chunk, 1, sizeof chunk, f);
+        if (got == 0) {
+            if (std::ferror(f)) result = ReadWhole::Failed;
+            break;
+        }
+        if (out.size() + got > limit) {
+            result = ReadWhole::TooLarge;
+            break;
+        }
+        out.insert(out.end(), chunk, chunk + got);
+    }
+    std::fclose(f);
+    if (result != ReadWhole::Read) out.clear();
+    return result;
+}
+
+void sleepMilliseconds(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 } // namespace platform

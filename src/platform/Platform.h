@@ -8,6 +8,7 @@
 // and databases made on Windows work on Linux.
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 namespace platform {
 
@@ -33,7 +34,9 @@ bool modulePath(char* out);
 // ---- files ----
 // The separator the OS spells paths with: '\\' on Windows, '/' elsewhere. Both are read as separators.
 char pathSeparator();
-inline bool isSeparator(char c) { return c == '\\' || c == '/'; }
+inline bool isSeparator(char c) {
+    return c == '\\' || c == '/';
+}
 // Whether two paths name the same file as the file system compares names: without regard to case on
 // Windows, exactly elsewhere; either separator matches the other.
 bool samePath(const char* a, const char* b);
@@ -41,6 +44,10 @@ bool samePath(const char* a, const char* b);
 // where the OS needs it. Only regular files are opened: a FIFO, device, pipe or folder at the path
 // answers null at once instead of blocking or being read as a file.
 std::FILE* openFile(const char* path, const char* mode);
+// Reads a whole regular file through openFile, refusing one of more than `limit` bytes (files from
+// outside are read whole only when they are small).
+enum class ReadWhole { Read, NotOpened, TooLarge, Failed };
+ReadWhole readWholeFile(const char* path, std::vector<unsigned char>& out, std::size_t limit);
 // The path as the OS spells it (backslashes turned into '/' on POSIX); `out` holds kMaxPath bytes.
 void nativePath(const char* path, char* out, int size = kMaxPath);
 bool fileExists(const char* path);
@@ -87,7 +94,8 @@ struct FileDialogRequest {
     const char* title;       // caption of the dialog
     const char* startFolder; // may be empty
     const char* filterName;  // e.g. "Tuning files"
-    const char* extensions;  // zero-terminated names ended by an empty name, e.g. "tun\0scl\0"; null for all files
+    const char*
+        extensions; // zero-terminated names ended by an empty name, e.g. "tun\0scl\0"; null for all files
 };
 // True with the chosen file's full path in `chosen` (kMaxPath bytes); false when cancelled.
 bool openFileDialog(const FileDialogRequest& request, char* chosen);

@@ -2,8 +2,8 @@
 // when an instance is created. Either a chunk bank (our own chunk) or a bank of parameter lists.
 #include "shell/VstXSynth.h"
 
-#include "platform/Platform.h"
 #include "model/Folders.h"
+#include "platform/Platform.h"
 
 #include <cstdint>
 #include <cstring>
@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::size_t kHeaderSize = 156;
 // No real bank comes near this; a larger file is not read into memory.
-constexpr long kMaxBankFileSize = 64L * 1024 * 1024;
+constexpr std::size_t kMaxBankFileSize = 64u << 20;
 
 bool littleEndianMachine() {
     const std::uint32_t probe = 0x61626364;
@@ -37,30 +37,15 @@ float floatAt(const std::vector<unsigned char>& b, std::size_t at) {
     return f;
 }
 
-// False when the file cannot be opened. A file that cannot be read whole (or is far too large) comes
-// back empty, which the header check then reports.
-bool readWholeFile(const char* path, std::vector<unsigned char>& out) {
-    std::FILE* f = platform::openFile(path, "rb");
-    if (!f) return false;
-    bool ok = std::fseek(f, 0, SEEK_END) == 0;
-    long size = ok ? std::ftell(f) : -1;
-    ok = ok && size >= 0 && size <= kMaxBankFileSize && std::fseek(f, 0, SEEK_SET) == 0;
-    if (ok) {
-        out.resize(static_cast<std::size_t>(size));
-        ok = std::fread(out.data(), 1, out.size(), f) == out.size();
-    }
-    std::fclose(f);
-    if (!ok) out.clear();
-    return true;
-}
-
 } // namespace
 
 void VstXSynth::loadDefaultBank() {
     char path[kFolderSize];
     joinPaths(path, {presetsFolder(), "default.fxb"});
     std::vector<unsigned char> file;
-    if (!readWholeFile(path, file)) return; // no bank is the normal case
+    // No bank is the normal case; one that cannot be read whole (or is far too large) comes back
+    // empty, which the header check then reports.
+    if (platform::readWholeFile(path, file, kMaxBankFileSize) == platform::ReadWhole::NotOpened) return;
 
     const std::uint32_t chunkMagic = file.size() >= kHeaderSize ? fieldAt(file, 0) : 0;
     const std::uint32_t formatMagic = file.size() >= kHeaderSize ? fieldAt(file, 8) : 0;

@@ -47,7 +47,7 @@ VstXSynth::VstXSynth(vst::HostCallback audioMaster)
     engine_.setCurrentProgram(&programs_[0]);
     for (int c = 0; c < 16; ++c) channelPrograms_[c] = c;
 
-    editorLink_ = std::make_unique<HeadlessEditor>();
+    editorLink_ = createEditorLink(this);
     if (vst::AEffEditor* window = editorLink_->windowEditor()) setEditor(window);
 
     if (audioMaster) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 using namespace brondel;
 
@@ -188,17 +189,16 @@ TEST_P(ExprConstants, NumberBareNames) {
     editortest::MessageCapture capture;
     exprVariables vars;
     const ConstantsCase& c = GetParam();
-    exprConstantsBlock(vars, c.text);
+    const std::vector<std::string> errors = exprConstantsBlock(vars, c.text);
     for (int i = 0; i < 4 && c.names[i]; ++i) {
         double v;
         ASSERT_TRUE(exprLookup(vars, c.names[i], v)) << c.names[i];
         EXPECT_EQ(v, c.values[i]) << c.names[i];
     }
-    ASSERT_EQ(static_cast<int>(capture.messages.size()), c.failures);
-    for (const auto& m : capture.messages) {
-        EXPECT_EQ(m.first, "Expression parser error");
-        EXPECT_EQ(m.second, "---");
-    }
+    ASSERT_EQ(static_cast<int>(errors.size()), c.failures);
+    for (const auto& e : errors) EXPECT_EQ(e, "Expression parser error");
+    EXPECT_STREQ(kExprParserErrorCaption, "---");
+    EXPECT_TRUE(capture.messages.empty()) << "the evaluator shows nothing itself";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -170,18 +172,32 @@ TEST(PluginBinary, ProcessAndProcessReplacingGiveTheSameBlocks) {
     }
 }
 
-TEST(PluginBinary, OddEventsNeverCrash) {
+TEST(PluginBinary, OddEventsLeaveTheProgramAndTheOutputSound) {
     Host host;
     host.start(44100.0f, 64);
+    vst::AEffect* e = host.effect();
+    const auto program = host.dispatch(vst::effGetProgram);
+    std::vector<float> before(kParams);
+    for (int i = 0; i < kParams; ++i) before[std::size_t(i)] = e->getParameter(e, i);
     std::vector<float> l, r;
-    host.sendMidi({{-5, {0x90, 60, 100}}, {64, {0x90, 62, 100}}, {100000, {0x80, 60, 0}}, {3, {0xF0, 1, 2}},
-                   {2, {0xC0, 5, 0}}, {1, {0xB0, 123, 0}}});
+    host.sendMidi({{-5, {0x90, 60, 100}},
+                   {64, {0x90, 62, 100}},
+                   {100000, {0x80, 60, 0}},
+                   {3, {0xF0, 1, 2}},
+                   {2, {0xC0, 5, 0}},
+                   {1, {0xB0, 123, 0}}});
     host.render(l, r, 64);
+    for (float v : l) ASSERT_TRUE(std::isfinite(v));
+    for (float v : r) ASSERT_TRUE(std::isfinite(v));
     vst::VstEvents empty{};
     host.dispatch(vst::effProcessEvents, 0, 0, &empty);
     host.dispatch(vst::effProcessEvents, 0, 0, nullptr);
     host.render(l, r, 64);
-    SUCCEED();
+    for (float v : l) ASSERT_TRUE(std::isfinite(v));
+    // A MIDI program change is not the host's program change, and no odd event moves a parameter.
+    EXPECT_EQ(host.dispatch(vst::effGetProgram), program);
+    for (int i = 0; i < kParams; ++i)
+        EXPECT_EQ(e->getParameter(e, i), before[std::size_t(i)]) << "parameter " << i;
 }
 
 TEST(PluginBinary, RenderingMakesNoHeapCalls) {
@@ -207,19 +223,23 @@ TEST(PluginBinary, RenderingWhileTheUserInterfaceChangesEverything) {
     Host host;
     host.start(44100.0f, 256);
     vst::AEffect* e = host.effect();
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop{false}, nonFinite{false};
+    std::atomic<int> blocks{0};
     std::thread audio([&] {
         std::vector<float> l(256), r(256);
         float* outs[2] = {l.data(), r.data()};
         int block = 0;
         while (!stop) {
             if (block % 4 == 0) {
-                vst::VstMidiEvent on{vst::kVstMidiType, sizeof(vst::VstMidiEvent), 5, 0, 0, 0, {char(0x90), 48, 90, 0}};
+                vst::VstMidiEvent on{vst::kVstMidiType,      sizeof(vst::VstMidiEvent), 5, 0, 0, 0,
+                                     {char(0x90), 48, 90, 0}};
                 vst::VstEvents ev{1, 0, {reinterpret_cast<vst::VstEvent*>(&on), nullptr}};
                 e->dispatcher(e, vst::effProcessEvents, 0, 0, &ev, 0);
             }
             e->processReplacing(e, nullptr, outs, 256);
-            ++block;
+            for (int i = 0; i < 256; ++i)
+                if (!std::isfinite(l[std::size_t(i)]) || !std::isfinite(r[std::size_t(i)])) nonFinite = true;
+            blocks.store(++block);
         }
     });
     void* chunk = nullptr;
@@ -228,12 +248,28 @@ TEST(PluginBinary, RenderingWhileTheUserInterfaceChangesEverything) {
         if (round % 20 == 0) host.dispatch(vst::effSetProgram, 0, round % 128);
         if (round % 50 == 0) {
             auto size = host.dispatch(vst::effGetChunk, 1, 0, &chunk);
-            std::vector<unsigned char> copy(static_cast<unsigned char*>(chunk), static_cast<unsigned char*>(chunk) + size);
+            std::vector<unsigned char> copy(static_cast<unsigned char*>(chunk),
+                                            static_cast<unsigned char*>(chunk) + size);
             host.dispatch(vst::effSetChunk, 1, size, copy.data());
         }
         host.dispatch(vst::effIdle);
     }
+    // Both threads really overlapped before the end.
+    while (blocks.load() < 50) std::this_thread::yield();
     stop = true;
     audio.join();
-    SUCCEED();
+    EXPECT_FALSE(nonFinite.load());
+    // The plug-in is left whole: values set now read back, and its bank chunk goes round unchanged.
+    for (int i = 0; i < kParams; ++i) {
+        e->setParameter(e, i, 0.25f);
+        EXPECT_EQ(e->getParameter(e, i), 0.25f) << "parameter " << i;
+    }
+    const auto size = host.dispatch(vst::effGetChunk, 0, 0, &chunk);
+    ASSERT_GT(size, 0);
+    std::vector<unsigned char> first(static_cast<unsigned char*>(chunk),
+                                     static_cast<unsigned char*>(chunk) + size);
+    host.dispatch(vst::effSetChunk, 0, size, first.data());
+    const auto again = host.dispatch(vst::effGetChunk, 0, 0, &chunk);
+    ASSERT_EQ(again, size);
+    EXPECT_EQ(std::memcmp(chunk, first.data(), first.size()), 0);
 }

@@ -19,8 +19,8 @@ TEST(Descriptor, DescribesAStereoSynthWithChunks) {
     EXPECT_EQ(e->numOutputs, 2);
     EXPECT_EQ(e->uniqueID, vst::fourCC("brdl"));
     EXPECT_EQ(e->version, 1);
-    // No window editor exists yet, so the has-editor flag stays clear.
-    EXPECT_EQ(e->flags, vst::effFlagsCanReplacing | vst::effFlagsProgramChunks | vst::effFlagsIsSynth);
+    EXPECT_EQ(e->flags, vst::effFlagsHasEditor | vst::effFlagsCanReplacing | vst::effFlagsProgramChunks |
+                            vst::effFlagsIsSynth);
     EXPECT_EQ(p.dispatch(vst::effGetVstVersion), 2300);
     EXPECT_EQ(p.dispatch(vst::effGetPlugCategory), vst::kPlugCategSynth);
     EXPECT_EQ(p.dispatch(vst::effGetVendorVersion), 1000);

@@ -1,11 +1,13 @@
-// Outside files are untrusted: every parser must answer a damaged file with an error, never a crash
-// or a read out of bounds (run under AddressSanitizer in CI). Fixed seeds keep the runs repeatable.
+// Outside files are untrusted: every parser must answer a damaged file with an error that says why, or
+// with a result that keeps the format's rules; never a crash or a read out of bounds (run under
+// AddressSanitizer in CI). Fixed seeds keep the runs repeatable.
 #include "common/FxBank.h"
 #include "common/MidiFile.h"
 #include "common/Sfz.h"
 #include "common/SoundSetFile.h"
 #include "common/ToolError.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 #include <random>
 
@@ -13,9 +15,16 @@ using namespace tools;
 
 namespace {
 
+// What one run over damaged copies saw: every copy is either refused with a message or accepted and
+// then checked by `holds`, which the test gives for its format.
+struct Outcomes {
+    int refused = 0, accepted = 0;
+};
+
 template <class Parse>
-void damageAndParse(const std::vector<unsigned char>& good, Parse parse, unsigned seed) {
+Outcomes damageAndParse(const std::vector<unsigned char>& good, Parse parse, unsigned seed) {
     std::mt19937 rng(seed);
+    Outcomes seen;
     for (int round = 0; round < 1500; ++round) {
         std::vector<unsigned char> bytes = good;
         int edits = 1 + int(rng() % 8);
@@ -37,9 +46,20 @@ void damageAndParse(const std::vector<unsigned char>& good, Parse parse, unsigne
         }
         try {
             parse(bytes);
-        } catch (const ToolError&) {
+            ++seen.accepted;
+        } catch (const ToolError& e) {
+            ++seen.refused;
+            EXPECT_STRNE(e.what(), "") << "a refusal must say why (round " << round << ")";
+        }
+        if (::testing::Test::HasFailure()) {
+            ADD_FAILURE() << "seed " << seed << ", round " << round;
+            break;
         }
     }
+    // Both ways taken: the damage reaches the checks, and not everything is refused wholesale.
+    EXPECT_GT(seen.refused, 0);
+    EXPECT_GT(seen.accepted, 0);
+    return seen;
 }
 
 } // namespace
@@ -54,13 +74,42 @@ TEST(DamagedInput, MidiFiles) {
                         {60, {0xF0, 2, 1, 0xF7}},
                         {70, {0xD0, 20}}}});
     damageAndParse(
-        good, [](const std::vector<unsigned char>& b) { parseMidi(b); }, 1);
+        good,
+        [](const std::vector<unsigned char>& b) {
+            const MidiFile m = parseMidi(b);
+            std::int64_t last = 0;
+            for (const MidiEvent& e : m.events) {
+                ASSERT_GE(e.tick, last) << "events out of order";
+                ASSERT_LE(e.tick, m.endTick) << "an event after the end of its track";
+                ASSERT_TRUE(e.size == 2 || e.size == 3);
+                ASSERT_GE(e.bytes[0], 0x80) << "a channel message without its status";
+                for (int i = 1; i < e.size; ++i)
+                    ASSERT_LT(e.bytes[i], 0x80) << "a data byte with the top bit";
+                last = e.tick;
+            }
+            ASSERT_FALSE(m.tempos.empty());
+            for (const TempoChange& t : m.tempos) ASSERT_GT(t.microsPerQuarter, 0u);
+            ASSERT_TRUE(std::isfinite(m.lengthSeconds()));
+            ASSERT_GE(m.lengthSeconds(), 0.0);
+        },
+        1);
 }
 
 TEST(DamagedInput, BankFiles) {
     std::vector<unsigned char> good = writeChunkBank(0x62726C64, 1, 2, std::vector<unsigned char>(64, 7));
     damageAndParse(
-        good, [](const std::vector<unsigned char>& b) { parseFx(b); }, 2);
+        good,
+        [](const std::vector<unsigned char>& b) {
+            const FxFile f = parseFx(b);
+            // Nothing accepted claims more than the file holds.
+            ASSERT_LE(f.chunk.size(), b.size());
+            ASSERT_GE(f.programCount, 0);
+            std::size_t values = 0;
+            for (const FxProgram& p : f.programs) values += p.params.size();
+            ASSERT_LE(values * 4, b.size());
+            ASSERT_EQ(f.isChunk, !f.chunk.empty() || f.programs.empty());
+        },
+        2);
 }
 
 TEST(DamagedInput, SoundSets) {
@@ -80,7 +129,31 @@ TEST(DamagedInput, SoundSets) {
         good,
         [](const std::vector<unsigned char>& b) {
             SoundSet out;
-            inspectSoundSet(b, &out);
+            const SoundSetReport r = inspectSoundSet(b, &out);
+            ASSERT_EQ(r.fileSize, b.size());
+            std::size_t sampleBytes = 0;
+            for (const Zone& z : out.zones) sampleBytes += z.samples.size() * 4;
+            ASSERT_LE(sampleBytes, b.size()) << "zones hold more samples than the file";
+            // The report refuses by listing what is wrong: a file it would not load names a reason.
+            if (!r.loadable()) {
+                std::string why = r.errors.empty() ? "" : r.errors.front();
+                for (const ZoneReport& z : r.zones)
+                    if (why.empty() && !z.errors.empty()) why = z.errors.front();
+                if (why.empty() && r.zoneCount < 0) why = "no zone count";
+                if (why.empty())
+                    for (const ZoneReport& z : r.zones)
+                        if (!z.complete) why = "a zone cut short";
+                ASSERT_FALSE(why.empty()) << "not loadable, and the report does not say why";
+                throw ToolError(why);
+            }
+            // A file the reader would load has only zones whose every field is usable.
+            for (const Zone& z : out.zones) {
+                ASSERT_FALSE(z.samples.empty());
+                if (z.loops()) {
+                    ASSERT_LE(z.loopStart, z.loopEnd);
+                    ASSERT_LT(z.loopEnd, std::int64_t(z.samples.size()));
+                }
+            }
         },
         3);
 }
@@ -92,6 +165,17 @@ TEST(DamagedInput, SfzText) {
         "/* c */ <region> sample=c.wav key=60\n";
     std::vector<unsigned char> good(text.begin(), text.end());
     damageAndParse(
-        good, [](const std::vector<unsigned char>& b) { parseSfz(std::string(b.begin(), b.end()), "d.sfz"); },
+        good,
+        [](const std::vector<unsigned char>& b) {
+            const SfzFile f = parseSfz(std::string(b.begin(), b.end()), "d.sfz");
+            for (const SfzRegion& r : f.regions) {
+                ASSERT_TRUE(r.keyLow >= 0 && r.keyLow <= r.keyHigh && r.keyHigh <= 127)
+                    << "keys " << r.keyLow << ".." << r.keyHigh << " at line " << r.line;
+                ASSERT_TRUE(r.velLow >= 0 && r.velLow <= r.velHigh && r.velHigh <= 127)
+                    << "velocities " << r.velLow << ".." << r.velHigh << " at line " << r.line;
+                if (r.rootKey) ASSERT_TRUE(*r.rootKey >= 0 && *r.rootKey <= 127);
+                ASSERT_FALSE(r.sample.empty());
+            }
+        },
         4);
 }

@@ -1,7 +1,6 @@
 #include "editor/expr/expr.h"
 
 #include "editor/TextChars.h"
-#include "platform/Platform.h"
 
 #include <cmath>
 #include <cstring>
@@ -11,15 +10,12 @@ namespace brondel {
 
 namespace {
 
+using text::isBlank;
 using text::isDigit;
 using text::isLetter;
 using text::isNameChar;
 using text::isNameStart;
 using text::lower;
-
-bool isBlank(char c) {
-    return c == ' ' || c == '\t';
-}
 
 void skipBlanks(const char* text, std::size_t& pos) {
     while (isBlank(text[pos])) ++pos;
@@ -225,8 +221,9 @@ bool exprLookup(const exprVariables& variables, const char* name, double& value)
     return true;
 }
 
-void exprConstantsBlock(exprVariables& variables, const char* text) {
-    if (!text) return;
+std::vector<std::string> exprConstantsBlock(exprVariables& variables, const char* text) {
+    std::vector<std::string> errors;
+    if (!text) return errors;
     auto isSeparator = [](char c) { return c == ',' || c == '\r' || c == '\n'; };
     double running = 0.0;
     std::size_t pos = 0;
@@ -246,8 +243,9 @@ void exprConstantsBlock(exprVariables& variables, const char* text) {
         if (exprAssignOrEvaluate(variables, item.c_str(), at, v))
             running = v;
         else
-            platform::messageBox("Expression parser error", "---");
+            errors.emplace_back(kExprParserError);
     }
+    return errors;
 }
 
 std::int32_t exprToInt(double value) {

@@ -10,6 +10,7 @@
 // User-interface thread (one variable table per skin load).
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace brondel {
@@ -59,10 +60,14 @@ bool exprAssignOrEvaluate(exprVariables& variables, const char* text, std::size_
 
 bool exprLookup(const exprVariables& variables, const char* name, double& value);
 
+// The message (and its caption) for one item of a CONSTANTS block that failed to evaluate.
+constexpr const char* kExprParserError = "Expression parser error";
+constexpr const char* kExprParserErrorCaption = "---";
+
 // A skin's CONSTANTS block: names and assignments separated by ',', CR or LF. A bare name takes the
-// previous value plus one (numbering from 1, like an enumeration). A failed item shows "Expression
-// parser error" and is skipped.
-void exprConstantsBlock(exprVariables& variables, const char* text);
+// previous value plus one (numbering from 1, like an enumeration). A failed item is skipped; the
+// answer holds one kExprParserError per failed item, in order, for the caller to show.
+std::vector<std::string> exprConstantsBlock(exprVariables& variables, const char* text);
 
 // The value truncated toward zero to a 32-bit signed integer; a value out of that range or not a
 // number gives INT32_MIN (what the processor's truncating conversion answers).

@@ -1,7 +1,8 @@
 #include "editor/program/Tuning.h"
 
-#include "platform/Platform.h"
+#include "editor/TextChars.h"
 #include "model/Folders.h"
+#include "platform/Platform.h"
 
 #include <charconv>
 #include <cmath>
@@ -20,12 +21,8 @@ const char* const kWarningCaption = "Warning";
 // The frequency of MIDI note 0, the base of ".tun" files that name none.
 const double kDefaultBase = 440.0 * std::exp2(-5.75);
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+using text::isBlank;
+using text::lower;
 
 void skipBlanks(const char*& p, const char* end) {
     while (p < end && isBlank(*p)) ++p;
@@ -343,30 +340,6 @@ double centsOf(const Scale& s, long long degree) {
 
 // ---- files ----
 
-// Reads a whole file of at most kTuningMaxFileSize bytes.
-bool readWholeFile(const char* path, std::vector<char>& out, bool& opened) {
-    opened = false;
-    std::FILE* f = platform::openFile(path, "rb");
-    if (!f) return false;
-    opened = true;
-    char chunk[16384];
-    bool ok = true;
-    for (;;) {
-        std::size_t got = std::fread(chunk, 1, sizeof chunk, f);
-        if (got == 0) {
-            ok = std::ferror(f) == 0;
-            break;
-        }
-        if (out.size() + got > kTuningMaxFileSize) {
-            ok = false;
-            break;
-        }
-        out.insert(out.end(), chunk, chunk + got);
-    }
-    std::fclose(f);
-    return ok;
-}
-
 bool hasExtension(const char* path, const char* ext) {
     const char* dot = nullptr;
     for (const char* p = path; *p; ++p) {
@@ -406,16 +379,20 @@ void warn() {
 }
 
 TuningLoad loadScala(const char* path, ProgramRecord& program) {
-    std::vector<char> scl, kbm;
-    bool opened = false;
-    bool ok = readWholeFile(path, scl, opened);
-    if (!opened) return TuningLoad::NotOpened;
+    std::vector<unsigned char> scl, kbm;
+    const platform::ReadWhole read = platform::readWholeFile(path, scl, kTuningMaxFileSize);
+    if (read == platform::ReadWhole::NotOpened) return TuningLoad::NotOpened;
+    bool ok = read == platform::ReadWhole::Read;
     char kbmPath[platform::kMaxPath];
     siblingKeyboardMap(path, kbmPath, sizeof kbmPath);
     bool haveKbm = kbmPath[0] != 0;
-    if (ok && haveKbm) ok = readWholeFile(kbmPath, kbm, opened);
+    if (ok && haveKbm)
+        ok = platform::readWholeFile(kbmPath, kbm, kTuningMaxFileSize) == platform::ReadWhole::Read;
     if (ok) {
-        ok = readScalaText(scl.data(), scl.size(), haveKbm ? kbm.data() : nullptr, kbm.size(),
+        const auto text = [](const std::vector<unsigned char>& v) {
+            return reinterpret_cast<const char*>(v.data());
+        };
+        ok = readScalaText(text(scl), scl.size(), haveKbm ? text(kbm) : nullptr, kbm.size(),
                            program.keyFrequencies);
     }
     if (!ok) {

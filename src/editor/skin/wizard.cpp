@@ -1,9 +1,9 @@
 #include "editor/skin/wizard.h"
 
 #include "editor/xml/xnode.h"
-#include "platform/Platform.h"
 #include "model/Folders.h"
 #include "model/Parameters.h"
+#include "platform/Platform.h"
 
 #include <charconv>
 #include <cmath>
@@ -119,13 +119,14 @@ bool evaluateAttribute(exprVariables& variables, const xattr* a, double& out) {
 } // namespace
 
 bool wizardReadTree(const xnode* root, const char* fileError, exprVariables& variables, int wizardIndex,
-                    std::vector<std::string>& presetNames, std::vector<wizardEntry>& entries) {
+                    std::vector<std::string>& presetNames, std::vector<wizardEntry>& entries,
+                    MessageSink& messages) {
     if (!root) {
-        platform::messageBox(fileError ? fileError : "", "Error reading an XML file");
+        messages.message(fileError ? fileError : "", "Error reading an XML file");
         return false;
     }
     if (!xmlNameEquals(root->name, "settings", true)) {
-        platform::messageBox("<settings> tag not found in wizard file.", kSkinError);
+        messages.message("<settings> tag not found in wizard file.", kSkinError);
         return false;
     }
     // Nothing of a wizard that fails half-way may stay behind for the next menu of the same index.
@@ -137,7 +138,7 @@ bool wizardReadTree(const xnode* root, const char* fileError, exprVariables& var
         if (preset >= kMaxPresets) break;
         const xattr* name = xattrFind(p, "name", true, true);
         if (!name || !name->value || !name->value[0]) {
-            platform::messageBox("Missing wizard preset name", kSkinError);
+            messages.message("Missing wizard preset name", kSkinError);
             return false;
         }
         names.emplace_back(name->value);
@@ -147,13 +148,13 @@ bool wizardReadTree(const xnode* root, const char* fileError, exprVariables& var
             for (const xattr* a = s->attributes; a; a = a->next) {
                 if (xmlNameEquals(a->name, "param", true)) {
                     if (!evaluateAttribute(variables, a, parameter)) {
-                        platform::messageBox(a->value ? a->value : "", "Error evaluating wizard parameter");
+                        messages.message(a->value ? a->value : "", "Error evaluating wizard parameter");
                         return false;
                     }
                 } else if (xmlNameEquals(a->name, "value", true)) {
                     // A value that is not a number would put a non-number into the program.
                     if (!evaluateAttribute(variables, a, value) || !std::isfinite(value)) {
-                        platform::messageBox(a->value ? a->value : "", "Error evaluating wizard value");
+                        messages.message(a->value ? a->value : "", "Error evaluating wizard value");
                         return false;
                     }
                 }
@@ -173,9 +174,10 @@ bool wizardReadTree(const xnode* root, const char* fileError, exprVariables& var
 }
 
 bool wizardReadFile(const char* source, exprVariables& variables, int wizardIndex,
-                    std::vector<std::string>& presetNames, std::vector<wizardEntry>& entries) {
+                    std::vector<std::string>& presetNames, std::vector<wizardEntry>& entries,
+                    MessageSink& messages) {
     if (!source || !source[0]) {
-        platform::messageBox("Source file for wizard not specified", kSkinError);
+        messages.message("Source file for wizard not specified", kSkinError);
         return false;
     }
     char path[platform::kMaxPath];
@@ -183,29 +185,39 @@ bool wizardReadFile(const char* source, exprVariables& variables, int wizardInde
     const char* folder = wizardFolder();
     if (!staysInFolder(source)) {
         std::snprintf(error, sizeof error, "Wizard source file outside the wizard folder (%s)", source);
-        platform::messageBox(error, kSkinError);
+        messages.message(error, kSkinError);
         return false;
     }
     if (std::strlen(folder) + 1 + std::strlen(source) >= sizeof path) {
         // Cut short, the path would name another file.
         std::snprintf(error, sizeof error, "Unable to open the input file (%s)", source);
-        return wizardReadTree(nullptr, error, variables, wizardIndex, presetNames, entries);
+        return wizardReadTree(nullptr, error, variables, wizardIndex, presetNames, entries, messages);
     }
     joinPaths(path, {folder, source}, sizeof path);
     XnodePtr root(xnodeParseFile(path, error));
-    return wizardReadTree(root.get(), error, variables, wizardIndex, presetNames, entries);
+    return wizardReadTree(root.get(), error, variables, wizardIndex, presetNames, entries, messages);
 }
 
 int wizardApply(const std::vector<wizardEntry>& entries, int wizardIndex, int presetIndex,
-                ProgramAccess& program) {
+                ParameterSetter set, void* user) {
     int applied = 0;
     for (const wizardEntry& e : entries) {
         if (e.wizardIndex != wizardIndex || e.presetIndex != presetIndex) continue;
         if (e.parameter < 0 || e.parameter >= kNumParams) continue;
-        program.setParameter(e.parameter, e.value);
+        set(user, e.parameter, e.value);
         ++applied;
     }
     return applied;
+}
+
+int wizardApply(const std::vector<wizardEntry>& entries, int wizardIndex, int presetIndex,
+                ProgramAccess& program) {
+    return wizardApply(
+        entries, wizardIndex, presetIndex,
+        [](void* user, int index, float value) {
+            static_cast<ProgramAccess*>(user)->setParameter(index, value);
+        },
+        &program);
 }
 
 std::string programText(ProgramAccess& program) {

@@ -16,6 +16,7 @@
 // User-interface thread.
 #include "editor/expr/expr.h"
 #include "editor/program/ProgramAccess.h"
+#include "editor/skin/MessageSink.h"
 #include "editor/xml/xnode.h"
 
 #include <cstdint>
@@ -33,18 +34,25 @@ struct wizardEntry {
 
 // Reads the recipe file `source` (a name in the wizard folder) for wizard menu `wizardIndex`. On
 // success appends the preset names, in file order, to `presetNames` and their settings to `entries`.
-// On failure shows the message box that says why and changes neither list: the skin skips the wizard.
+// On failure gives the message that says why to `messages` and changes neither list: the skin skips
+// the wizard.
 bool wizardReadFile(const char* source, exprVariables& variables, int wizardIndex,
-                    std::vector<std::string>& presetNames, std::vector<wizardEntry>& entries);
+                    std::vector<std::string>& presetNames, std::vector<wizardEntry>& entries,
+                    MessageSink& messages = messageBoxSink());
 // The same for a file already parsed (`fileError` is the reader's message when `root` is null).
 bool wizardReadTree(const xnode* root, const char* fileError, exprVariables& variables, int wizardIndex,
-                    std::vector<std::string>& presetNames, std::vector<wizardEntry>& entries);
+                    std::vector<std::string>& presetNames, std::vector<wizardEntry>& entries,
+                    MessageSink& messages = messageBoxSink());
 
 // Picking preset `presetIndex` of wizard menu `wizardIndex`: sets every one of its parameters, in file
 // order, without reporting automation. Answers how many were set. (The menu then shows its first entry
 // again; that is the menu's business.)
 int wizardApply(const std::vector<wizardEntry>& entries, int wizardIndex, int presetIndex,
                 ProgramAccess& program);
+// The same through any parameter setter (the editor reaches the plug-in this way).
+using ParameterSetter = void (*)(void* user, int index, float value);
+int wizardApply(const std::vector<wizardEntry>& entries, int wizardIndex, int presetIndex,
+                ParameterSetter set, void* user);
 
 // The parameters the program text lists, in its order (76 of the 84).
 constexpr int kProgramTextCount = 76;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "GuiTestSupport.h"
+#include "XvfbServer.h"
 
 #include "gui/Dialogs.h"
 #include "gui/GUIEditor.h"
@@ -36,47 +37,7 @@ namespace {
 
 // ---- our own X server ----
 
-class Xvfb {
-public:
-    Xvfb() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        // -displayfd: the server picks a free display and tells us its number once it is ready.
-        std::string fd = std::to_string(fds[1]);
-        // -noreset: the server would otherwise reset (and refuse connections for a moment) whenever its
-        // last client leaves, as happens between two tests.
-        const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen",  "0",
-                              "2048x1536x24", "-nolisten",  "tcp",      "-noreset", nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (rc != 0) {
-            pid_ = 0;
-            close(fds[0]);
-            return;
-        }
-        std::string number;
-        char c;
-        pollfd p{fds[0], POLLIN, 0};
-        while (poll(&p, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        if (!number.empty()) display_ = ":" + number;
-    }
-    ~Xvfb() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& display() const { return display_; }
-
-private:
-    pid_t pid_ = 0;
-    std::string display_;
-};
+using Xvfb = guitest::XvfbServer;
 
 Xvfb* server = nullptr;
 
@@ -138,7 +99,7 @@ intptr_t quietHost(vst::AEffect*, vst::int32 opcode, vst::int32, intptr_t, void*
 class X11Host : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!server || server->display().empty()) GTEST_SKIP() << "Xvfb is not installed or did not start";
+        if (!guitest::XvfbServer::require(server)) return;
         ASSERT_NE(x11::xlib(), nullptr) << "libX11.so.6 could not be loaded";
         host = XOpenDisplay(server->display().c_str());
         ASSERT_NE(host, nullptr);

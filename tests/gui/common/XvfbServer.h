@@ -1,0 +1,100 @@
+#pragma once
+// An X server of the test's own (Xvfb on a display it picks), for tests that play a host with real X
+// windows and events. Tests skip only where no Xvfb program is installed, and not even there when the
+// environment says CI: a CI machine that cannot run them must fail, not pass quietly.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace guitest {
+
+class XvfbServer {
+public:
+    XvfbServer() {
+        installed_ = onPath("Xvfb");
+        if (!installed_) return;
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        // -displayfd: the server picks a free display and tells us its number once it is ready.
+        // -noreset: otherwise the server resets (and refuses connections a moment) whenever its last
+        // client leaves, as happens between two tests.
+        std::string fd = std::to_string(fds[1]);
+        const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen",  "0",
+                              "2048x1536x24", "-nolisten",  "tcp",      "-noreset", nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (rc != 0) {
+            pid_ = 0;
+            close(fds[0]);
+            return;
+        }
+        std::string number;
+        char c;
+        pollfd p{fds[0], POLLIN, 0};
+        while (poll(&p, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (!number.empty()) display_ = ":" + number;
+    }
+    ~XvfbServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    const std::string& display() const { return display_; }
+    bool installed() const { return installed_; }
+
+    // For a test's SetUp: skips without an Xvfb program (outside CI); anything else that keeps the
+    // server from running fails the test. Answers whether the test can go on.
+    static bool require(const XvfbServer* server) {
+        if (server && !server->display().empty()) return true;
+        const bool ci = std::getenv("CI") != nullptr;
+        if ((!server || !server->installed()) && !ci) {
+            // Recorded for the running test, which then does not run its body.
+            [] { GTEST_SKIP_("Xvfb is not installed (scripts/setup installs it)"); }();
+            return false;
+        }
+        const char* why = server && server->installed() ? "Xvfb is installed but did not start"
+                                                        : "Xvfb is not installed on this CI machine";
+        [why] { FAIL() << why; }(); // fatal: the test's body does not run
+        return false;
+    }
+
+private:
+    static bool onPath(const char* program) {
+        const char* path = std::getenv("PATH");
+        if (!path) return false;
+        std::string all = path;
+        for (std::size_t start = 0; start <= all.size();) {
+            std::size_t end = all.find(':', start);
+            if (end == std::string::npos) end = all.size();
+            std::string file = all.substr(start, end - start) + "/" + program;
+            struct stat st;
+            if (stat(file.c_str(), &st) == 0 && (st.st_mode & S_IXUSR)) return true;
+            start = end + 1;
+        }
+        return false;
+    }
+
+    pid_t pid_ = 0;
+    bool installed_ = false;
+    std::string display_;
+};
+
+} // namespace guitest
