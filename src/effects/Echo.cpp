@@ -169,7 +169,11 @@ std::int32_t Echo::tail() const {
         repeats =
             g < 1.0f ? static_cast<int>(std::log(0.0005) / std::log(static_cast<double>(g)) + 0.5) : 1e9;
     }
-    const double t = (static_cast<double>(spread) + delay) * repeats + 0.5;
+    // Times still gliding count at the longer of where they are and where they go: a tail measured
+    // from a short delay on its way to a long one would stop the echo between its repeats.
+    const float d = (glideFlags & kGlideDelay) ? std::max(delay, delayTarget) : delay;
+    const float s = (glideFlags & kGlideSpread) ? std::max(spread, spreadTarget) : spread;
+    const double t = (static_cast<double>(s) + d) * repeats + 0.5;
     constexpr double kLongest = std::numeric_limits<std::int32_t>::max() / 2;
     return static_cast<std::int32_t>(std::clamp(t, 0.0, kLongest));
 }

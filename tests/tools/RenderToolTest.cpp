@@ -259,18 +259,21 @@ TEST(RenderTool, EchoRepeatsAfterLongSilencesAreNotCut) {
     testsupport::TempDir dir;
     std::string midi = dir.write("short.mid", oneNote(0, 0.2));
     Rendered r = render(dir, brondelPlugin(),
-                        {"--program", "0", "--format", "float", "--set", "Echo act=1", "--set", "Echo time=1",
-                         "--set", "Echo regen=0.5", "--set", "Echo dry/wet=0.5"},
+                        {"--program", "0", "--format", "float", "--tail", "40", "--set", "Echo act=1", "--set",
+                         "Echo time=1", "--set", "Echo regen=0.5", "--set", "Echo dry/wet=0.5"},
                         midi, isolatedData(dir));
     ASSERT_EQ(r.run.code, 0) << r.run.err;
     EXPECT_LT(peakBetween(r, 0.6, 1.9), 1e-5) << "the silence between the note and its first repeat";
     EXPECT_GT(peakBetween(r, 1.9, 2.5), 0.01) << "the first repeat, 2 s later";
     EXPECT_GT(peakBetween(r, 3.9, 4.5), 0.005) << "the second repeat";
-    // The silence after the last repeat is cut to a quarter of a second.
+    // Every repeat plays out (about eleven at this feedback, two seconds apart), and the silence after
+    // the last one is cut to a quarter of a second.
+    EXPECT_GT(peakBetween(r, 15.9, 16.5), 1e-4) << "the eighth repeat";
     double last = 0;
     for (std::size_t i = 0; i < r.audio.size(); ++i)
         if (std::fabs(r.audio[i]) >= 1e-5) last = double(i / 2) / r.rate;
-    EXPECT_NEAR(double(r.audio.size() / 2) / r.rate, last + 0.25, 0.01);
+    // (The tool counts silence from its own, lower threshold: the last samples under 1e-5 stay.)
+    EXPECT_NEAR(double(r.audio.size() / 2) / r.rate, last + 0.25, 0.05);
 }
 
 // A 37-byte file holding one note for 77 hours ended in std::bad_alloc after seconds of rendering
