@@ -103,4 +103,17 @@ std::optional<std::string> readSettingText(const std::string&) {
     return std::nullopt;
 }
 
+void holdDesktop(const std::string&) {}
+
+#ifdef BRONDEL_CHECK_NO_X11
+// Built without the X11 headers: no window for an editor (HostWindowX11.cpp has the real one).
+std::unique_ptr<HostWindow> HostWindow::open(int, int, std::string& error) {
+    error = "the check host was built without X11";
+    return nullptr;
+}
+GuiResources guiResources() {
+    return {};
+}
+#endif
+
 } // namespace hostcheck
