@@ -147,8 +147,13 @@ void Win32Window::blit(HDC dc, const CRect& rect) {
     CRect r = rect;
     r.bound(scaled_.bounds());
     if (r.isEmpty()) return;
-    StretchDIBits(dc, r.left, r.top, r.width(), r.height(), r.left, r.top, r.width(), r.height(),
-                  scaled_.data(), &info_, DIB_RGB_COLORS, SRCCOPY);
+    // StretchDIBits takes a part's y from the bottom of the image even when its rows run top-down, so
+    // a part of the whole image came from the wrong rows; the part's own rows, handed over as an image
+    // of their own, leave no y to misread.
+    BITMAPINFO rows = info_;
+    rows.bmiHeader.biHeight = -r.height();
+    StretchDIBits(dc, r.left, r.top, r.width(), r.height(), r.left, 0, r.width(), r.height(),
+                  scaled_.row(r.top), &rows, DIB_RGB_COLORS, SRCCOPY);
 }
 
 void Win32Window::present(const PixelBuffer& image, const CRect* rects, int count) {
