@@ -95,7 +95,8 @@ private:
     double scale_ = 1.0;
     PixelBuffer scaled_;
     BITMAPINFO info_{};
-    int held_ = 0; // buttons held, for capture
+    int held_ = 0;          // buttons held, for capture
+    bool tracking_ = false; // a WM_MOUSELEAVE is asked for
 };
 
 const char* className() {
@@ -209,7 +210,15 @@ LRESULT Win32Window::handle(UINT msg, WPARAM w, LPARAM l) {
         return 0;
     }
     case WM_MOUSEMOVE:
+        if (!tracking_) { // Windows tells of the pointer leaving only when asked, once each time
+            TRACKMOUSEEVENT t{sizeof t, TME_LEAVE, hwnd_, 0};
+            tracking_ = TrackMouseEvent(&t) != 0;
+        }
         frame_.onMouseMoved(at, buttonsOf(w));
+        return 0;
+    case WM_MOUSELEAVE:
+        tracking_ = false;
+        frame_.onMouseExited();
         return 0;
     case WM_MOUSEWHEEL: {
         POINT p{GET_X_LPARAM(l), GET_Y_LPARAM(l)}; // screen coordinates
