@@ -27,6 +27,10 @@ public:
     virtual std::vector<Message> takeMessages() = 0;
 };
 
+// Sets (or, with an empty value, removes) a variable of the process's environment, where the plug-in's
+// C library reads it too.
+void setEnvironment(const std::string& name, const std::string& value);
+
 // "Linux x86-64", "Windows x86", ...: for the report.
 std::string systemName();
 

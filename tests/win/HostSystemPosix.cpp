@@ -77,6 +77,13 @@ std::unique_ptr<PluginModule> PluginModule::load(const std::string& path, std::s
     return std::make_unique<PosixModule>(handle, saved, capture);
 }
 
+void setEnvironment(const std::string& name, const std::string& value) {
+    if (value.empty())
+        unsetenv(name.c_str());
+    else
+        setenv(name.c_str(), value.c_str(), 1);
+}
+
 std::string systemName() {
     return sizeof(void*) == 8 ? "Linux 64-bit" : "Linux 32-bit";
 }

@@ -117,6 +117,12 @@ std::unique_ptr<PluginModule> PluginModule::load(const std::string& path, std::s
     return std::make_unique<WindowsModule>(module);
 }
 
+void setEnvironment(const std::string& name, const std::string& value) {
+    // The C library's copy (which getenv reads) and the system's.
+    _putenv((name + "=" + value).c_str());
+    SetEnvironmentVariableA(name.c_str(), value.empty() ? nullptr : value.c_str());
+}
+
 std::string systemName() {
     BOOL wow64 = FALSE;
     IsWow64Process(GetCurrentProcess(), &wow64);

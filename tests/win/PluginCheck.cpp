@@ -800,6 +800,31 @@ bool gestureEnded(Host& host, std::vector<EditCall>& calls) {
     return !calls.empty() && calls.back().opcode == vst::audioMasterEndEdit;
 }
 
+// A picture of the editor's window: saved as NAME.png in the work folder, recorded under NAME, and
+// held pixel for pixel against the reference's (the differences marked in NAME-differences.png).
+void holdPicture(const hostcheck::Picture& shot, const std::string& name) {
+    REQUIRE(shot.valid());
+    const std::string png = (fs::path(options.work) / (name + ".png")).string();
+    CHECK_MSG(hostcheck::savePng(shot, png), png);
+    std::printf("  the editor's window: %s\n", png.c_str());
+    std::vector<std::uint32_t> colours = shot.pixels;
+    std::sort(colours.begin(), colours.end());
+    const auto distinct = std::unique(colours.begin(), colours.end()) - colours.begin();
+    CHECK_MSG(distinct > 200, "only " << distinct << " colours: the skin is not drawn");
+    const std::vector<unsigned char> rgb = shot.rgb();
+    record.bytes(name, rgb.data(), rgb.size());
+    if (!haveReference) return;
+    const Record::Entry* other = reference.find(name);
+    REQUIRE(other);
+    const hostcheck::PictureDifference d =
+        hostcheck::compare(shot, hostcheck::Picture::fromRgb(shot.width, shot.height, other->data));
+    if (d.count == 0) return;
+    const std::string marked = (fs::path(options.work) / (name + "-differences.png")).string();
+    hostcheck::savePng(d.marked, marked);
+    CHECK_MSG(false, d.count << " pixels differ from the reference's picture, the first at (" << d.firstX
+                             << ", " << d.firstY << "); they are marked in " << marked);
+}
+
 // The editor opens in a child of the host's window at the size the host was told, draws the factory
 // skin as the other builds draw it (pixel for pixel, where a reference is given), and takes its
 // window away again when closed.
@@ -820,33 +845,43 @@ void editor() {
     int w = 0, h = 0;
     CHECK(window->childSize(w, h));
     CHECK_MSG(w == size.width && h == size.height, "the editor's window is " << w << " x " << h);
-    const hostcheck::Picture shot = open.picture(size.width, size.height);
-    REQUIRE(shot.valid());
-    const std::string png = (fs::path(options.work) / "editor-window.png").string();
-    CHECK_MSG(hostcheck::savePng(shot, png), png);
-    std::printf("  the editor's window: %s\n", png.c_str());
-    std::vector<std::uint32_t> colours = shot.pixels;
-    std::sort(colours.begin(), colours.end());
-    const auto distinct = std::unique(colours.begin(), colours.end()) - colours.begin();
-    CHECK_MSG(distinct > 200, "only " << distinct << " colours: the skin is not drawn");
-    const std::vector<unsigned char> rgb = shot.rgb();
-    record.bytes("editor picture", rgb.data(), rgb.size());
-
-    if (haveReference) {
-        const Record::Entry* other = reference.find("editor picture");
-        REQUIRE(other);
-        const hostcheck::PictureDifference d =
-            hostcheck::compare(shot, hostcheck::Picture::fromRgb(size.width, size.height, other->data));
-        if (d.count != 0) {
-            const std::string marked = (fs::path(options.work) / "editor-window-differences.png").string();
-            hostcheck::savePng(d.marked, marked);
-            CHECK_MSG(false, d.count << " pixels differ from the reference's picture, the first at ("
-                                     << d.firstX << ", " << d.firstY << "); they are marked in " << marked);
-        }
-    }
+    holdPicture(open.picture(size.width, size.height), "editor-window");
     open.close();
     window->handleEvents();
     CHECK_EQ(window->childCount(), 0);
+    expectNoMessages(host);
+}
+
+// A user's scale factor enlarges the window: the frame is drawn at 1.5 times its size as the other
+// builds draw it, and the mouse lands on the control drawn under it.
+void editorScaled() {
+    chooseFactorySkin();
+    hostcheck::setEnvironment("BRONDEL_UI_SCALE", "1.5");
+    struct Restore {
+        ~Restore() { hostcheck::setEnvironment("BRONDEL_UI_SCALE", ""); }
+    } restore;
+    Host host(options.plugin);
+    vst::AEffect* e = host.effect();
+    e->setParameter(e, kFilterActive, 0.0f);
+    const EditorSize size = editorSize(host);
+    record.text("editor size", std::to_string(size.width) + " x " + std::to_string(size.height));
+    std::unique_ptr<hostcheck::HostWindow> window = hostWindow(size.width, size.height);
+    window->move(size.width + 40, size.height + 40);
+    OpenEditor open(host, *window);
+    int w = 0, h = 0;
+    CHECK(window->childSize(w, h) && w == size.width && h == size.height);
+    holdPicture(open.picture(size.width, size.height), "editor-window-scaled");
+
+    const Box power = skinElement("onoff", kFilterActive);
+    const int x = static_cast<int>((power.x + 4) * 1.5), y = static_cast<int>((power.y + 4) * 1.5);
+    window->move(x, y);
+    open.idle(3);
+    window->press(x, y);
+    open.idle(3);
+    window->release(x, y);
+    std::vector<EditCall> calls;
+    REQUIRE(open.idleUntil([&] { return gestureEnded(host, calls); }));
+    CHECK_EQ(e->getParameter(e, kFilterActive), 1.0f);
     expectNoMessages(host);
 }
 
@@ -1061,6 +1096,7 @@ const std::vector<check::Case>& allCases() {
         recorded("damaged_bank", damagedBank),
         {"registry", registry},
         recorded("editor", editor),
+        recorded("editor_scaled", editorScaled),
         {"editor_mouse", editorMouse},
         {"editor_automation", editorAutomation},
         {"editor_pointer_leaves", editorPointerLeaves},
