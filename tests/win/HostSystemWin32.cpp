@@ -276,22 +276,18 @@ private:
 };
 
 // Under Wine, GetGuiResources answers 0 for every process; Wine keeps the GDI handle table of the
-// process where Windows does, though (the PEB's GdiSharedHandleTable), with 24-byte entries whose
-// type byte is non-zero while the handle lives.
+// process where Windows does, though (the PEB's GdiSharedHandleTable), with 24-byte entries in 32-
+// and 64-bit processes alike, whose type byte is non-zero while the handle lives.
 bool underWine() {
     HMODULE ntdll = GetModuleHandleA("ntdll.dll");
     return ntdll && GetProcAddress(ntdll, "wine_get_version");
 }
 
 int wineGdiObjects() {
+    constexpr bool k64 = sizeof(void*) == 8;
     const auto* teb = reinterpret_cast<const unsigned char*>(NtCurrentTeb());
-#ifdef _WIN64
-    const auto* peb = *reinterpret_cast<const unsigned char* const*>(teb + 0x60);
-    const auto* table = *reinterpret_cast<const unsigned char* const*>(peb + 0xF8);
-#else
-    const auto* peb = *reinterpret_cast<const unsigned char* const*>(teb + 0x30);
-    const auto* table = *reinterpret_cast<const unsigned char* const*>(peb + 0x94);
-#endif
+    const auto* peb = *reinterpret_cast<const unsigned char* const*>(teb + (k64 ? 0x60 : 0x30));
+    const auto* table = *reinterpret_cast<const unsigned char* const*>(peb + (k64 ? 0xF8 : 0x94));
     if (!table) return -1;
     constexpr int kEntries = 0x10000, kEntrySize = 24, kTypeAt = 14;
     int n = 0;

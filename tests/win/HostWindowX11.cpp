@@ -76,7 +76,9 @@ public:
     std::vector<std::uint32_t> capture(int width, int height) override {
         std::vector<std::uint32_t> pixels;
         const Window c = child();
-        if (!c) return pixels;
+        XWindowAttributes a{};
+        // Asking for more than the window holds is an X error, which would end the program.
+        if (!c || !XGetWindowAttributes(d_, c, &a) || a.width < width || a.height < height) return pixels;
         XImage* im = XGetImage(d_, c, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
                                AllPlanes, ZPixmap);
         if (!im) return pixels;
