@@ -688,14 +688,16 @@ void registry() {
 constexpr int kCutoff = 19;
 constexpr int kFilterActive = 9;
 
-// A host's window for the editor. Where none can be made the case is skipped, but not under CI: a
-// machine that should show the editor and cannot must fail.
+// A host's window for the editor. Without an X display (no Xvfb here) the case is skipped, but not
+// under CI, where a machine that should show the editor and cannot must fail; with a display, no
+// window is a failure everywhere.
 std::unique_ptr<hostcheck::HostWindow> hostWindow(int width, int height) {
     std::string error;
     std::unique_ptr<hostcheck::HostWindow> window = hostcheck::HostWindow::open(width, height, error);
     if (window) return window;
-    if (std::getenv("CI")) {
-        CHECK_MSG(false, "no window for the editor under CI: " << error);
+    const char* display = std::getenv("DISPLAY");
+    if (std::getenv("CI") || (display && *display)) {
+        CHECK_MSG(false, "no window for the editor: " << error);
         throw check::Stop("no window");
     }
     throw check::Skip("no window for the editor: " + error);
