@@ -1,6 +1,7 @@
 #pragma once
-// Four floats side by side: SSE2 where the compiler targets it (every build of the plug-in does), and
-// a plain array with the same operations elsewhere, so that each effect keeps one form of its loop.
+// Four floats side by side (and two doubles): SSE2 where the compiler targets it (every build of the
+// plug-in does), and a plain array with the same operations elsewhere, so that each effect keeps one
+// form of its loop.
 // Only what SSE2 has: no fused multiply-add, no blends, no gathers.
 // BRONDEL_EFFECTS_NO_SIMD selects the plain form anyway (to test it).
 #if !defined(BRONDEL_EFFECTS_NO_SIMD) &&                                                                     \
@@ -158,6 +159,47 @@ inline F4 abs(F4 a) {
 // 4x4 transpose: the rows a, b, c, d become the columns.
 inline void transpose(F4& a, F4& b, F4& c, F4& d) {
     _MM_TRANSPOSE4_PS(a.v, b.v, c.v, d.v);
+}
+
+// Two doubles side by side, for the few recurrences whose state float rounding would make audible.
+struct D2 {
+    __m128d v;
+};
+inline D2 set(double a, double b) {
+    return {_mm_setr_pd(a, b)};
+}
+inline D2 splat(double a) {
+    return {_mm_set1_pd(a)};
+}
+inline D2 operator+(D2 a, D2 b) {
+    return {_mm_add_pd(a.v, b.v)};
+}
+inline D2 operator-(D2 a, D2 b) {
+    return {_mm_sub_pd(a.v, b.v)};
+}
+inline D2 operator*(D2 a, D2 b) {
+    return {_mm_mul_pd(a.v, b.v)};
+}
+inline double lane0(D2 a) {
+    return _mm_cvtsd_f64(a.v);
+}
+inline double lane1(D2 a) {
+    return _mm_cvtsd_f64(_mm_unpackhi_pd(a.v, a.v));
+}
+// x0 y0.
+inline D2 unpackLow(D2 x, D2 y) {
+    return {_mm_unpacklo_pd(x.v, y.v)};
+}
+// f a1.
+inline D2 replaceFirst(D2 a, double f) {
+    return {_mm_move_sd(a.v, _mm_set_sd(f))};
+}
+// Lanes 0 and 1 of a, widened; and back, into lanes 0 and 1 (zeros above).
+inline D2 widen(F4 a) {
+    return {_mm_cvtps_pd(a.v)};
+}
+inline F4 narrow(D2 a) {
+    return {_mm_cvtpd_ps(a.v)};
 }
 
 #else
@@ -318,7 +360,64 @@ inline void transpose(F4& a, F4& b, F4& c, F4& d) {
         for (int j = 0; j < 4; ++j) out[i]->v[j] = r[j].v[i];
 }
 
+struct D2 {
+    double v[2];
+};
+inline D2 set(double a, double b) {
+    return {{a, b}};
+}
+inline D2 splat(double a) {
+    return {{a, a}};
+}
+inline D2 operator+(D2 a, D2 b) {
+    return {{a.v[0] + b.v[0], a.v[1] + b.v[1]}};
+}
+inline D2 operator-(D2 a, D2 b) {
+    return {{a.v[0] - b.v[0], a.v[1] - b.v[1]}};
+}
+inline D2 operator*(D2 a, D2 b) {
+    return {{a.v[0] * b.v[0], a.v[1] * b.v[1]}};
+}
+inline double lane0(D2 a) {
+    return a.v[0];
+}
+inline double lane1(D2 a) {
+    return a.v[1];
+}
+inline D2 unpackLow(D2 x, D2 y) {
+    return {{x.v[0], y.v[0]}};
+}
+inline D2 replaceFirst(D2 a, double f) {
+    return {{f, a.v[1]}};
+}
+inline D2 widen(F4 a) {
+    return {{a.v[0], a.v[1]}};
+}
+inline F4 narrow(D2 a) {
+    return {{static_cast<float>(a.v[0]), static_cast<float>(a.v[1]), 0.0f, 0.0f}};
+}
+
 #endif
+
+// A float operand stands for the same value in every lane.
+inline F4 operator+(F4 a, float b) {
+    return a + splat(b);
+}
+inline F4 operator+(float a, F4 b) {
+    return splat(a) + b;
+}
+inline F4 operator-(F4 a, float b) {
+    return a - splat(b);
+}
+inline F4 operator-(float a, F4 b) {
+    return splat(a) - b;
+}
+inline F4 operator*(F4 a, float b) {
+    return a * splat(b);
+}
+inline F4 operator*(float a, F4 b) {
+    return splat(a) * b;
+}
 
 // Unsigned 32-bit values to floats, each rounded once as a scalar conversion rounds it: both halves
 // convert exactly and their sum rounds.

@@ -36,6 +36,9 @@ void initBiquad(Biquad& s) {
 void initStereoBiquad(StereoBiquad& s) {
     s = StereoBiquad{};
 }
+void clearBiquad(PreciseBiquad& s) {
+    std::fill(std::begin(s.state), std::end(s.state), 0.0);
+}
 void clearBiquad(Biquad& s) {
     std::fill(std::begin(s.state), std::end(s.state), 0.0f);
 }

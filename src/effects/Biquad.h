@@ -24,11 +24,18 @@ struct StereoBiquad : BiquadCoefs {
     float state[8] = {};
 };
 
+// Mono section run in direct form II in double precision on the stored coefficients, for sections
+// whose state grows far beyond their input (low corners): w1 in state[0], w2 in state[2].
+struct PreciseBiquad : BiquadCoefs {
+    double state[4] = {};
+};
+
 // Identity coefficients (b0 = 1, the rest 0) and zero state.
 void initBiquad(Biquad& s);
 void initStereoBiquad(StereoBiquad& s);
 // Zero state; coefficients stay.
 void clearBiquad(Biquad& s);
+void clearBiquad(PreciseBiquad& s);
 void clearStereoBiquad(StereoBiquad& s);
 
 // Designs (f in Hz, g in dB, sr in Hz). A frequency above 0.45 * sr is designed at 0.45 * sr: the fixed

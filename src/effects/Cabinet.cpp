@@ -80,9 +80,8 @@ void Cabinet::process(float* buffer, int frames) {
             const F4 x = load(io + i);
             for (int k = 0; k < 4; ++k) write((pos + k) & kHistoryMask, io[i + k]);
             F4 r = zero();
-            for (const Tap& tap : t)
-                r = r + splat(tap.tapGain) * load(h + ((pos - tap.tapDelay) & kHistoryMask));
-            store(mixed + i, (splat(1.2f) * r + splat(0.8f) * x) * splat(0.75f));
+            for (const Tap& tap : t) r = r + tap.tapGain * load(h + ((pos - tap.tapDelay) & kHistoryMask));
+            store(mixed + i, (1.2f * r + 0.8f * x) * 0.75f);
             pos = (pos + 4) & kHistoryMask;
         }
         for (; i < n; ++i) {

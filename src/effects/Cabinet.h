@@ -17,6 +17,8 @@ public:
     void configure(bool fourCones, float size, float sr);
     void clear();
     void process(float* buffer, int frames);
+    // The same one sample at a time: the form process() is held to.
+    void processReference(float* buffer, int frames);
 
     // kHistorySize entries and three more that repeat the first three, so that four neighbouring
     // samples of a tap are one load wherever they fall.

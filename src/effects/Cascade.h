@@ -10,8 +10,8 @@
 //   direct form I:  y = (((b1 x1 + b2 x2) - a2 y2) - a1 y1) + b0 x
 //   direct form II: w = x - (a2 w2 + a1 w1), y = (b1 w1 + b2 w2) + b0 w
 // Between two sections a link may add an offset.
-#include "effects/Biquad.h"
 #include "dsp/Simd.h"
+#include "effects/Biquad.h"
 
 #include <type_traits>
 
@@ -149,88 +149,105 @@ private:
 // Two sections in series as the same wavefront, fed one sample per step from within a loop that does
 // other work meanwhile (the sections' recurrence then overlaps with it): lane 0 the first section,
 // lane 1 the second, one sample behind. A stretch is start(), then step() for each further sample,
-// then finish(); each step answers the second section's output for the sample before.
-template <Form F> class SectionPair {
+// then finish(); each step answers the second section's output for the sample before. Value double
+// runs direct-form-II sections in double precision (PreciseBiquad) in two double lanes.
+template <Form F, class Value = float> class SectionPair {
+    static_assert(std::is_same_v<Value, float> || F == Form::kDirect2, "double lanes run direct form II");
+
 public:
-    using Section = std::conditional_t<F == Form::kDirect1, StereoBiquad, Biquad>;
+    using Section =
+        std::conditional_t<F == Form::kDirect1, StereoBiquad,
+                           std::conditional_t<std::is_same_v<Value, float>, Biquad, PreciseBiquad>>;
+    using Lanes = std::conditional_t<std::is_same_v<Value, float>, simd::F4, simd::D2>;
 
     // The value leaving the first section is multiplied by `link` on its way into the second.
-    SectionPair(Section& first, Section& second, float link) : first_(first), second_(second), link_(link) {
-        using simd::set;
-        a1_ = set(first.a1, second.a1, 0.0f, 0.0f), a2_ = set(first.a2, second.a2, 0.0f, 0.0f);
-        b0_ = set(first.b0, second.b0, 1.0f, 1.0f), b1_ = set(first.b1, second.b1, 0.0f, 0.0f);
-        b2_ = set(first.b2, second.b2, 0.0f, 0.0f);
-        const float* a = first.state;
-        const float* b = second.state;
+    SectionPair(Section& first, Section& second, Value link) : first_(first), second_(second), link_(link) {
+        a1_ = pair(first.a1, second.a1), a2_ = pair(first.a2, second.a2);
+        b0_ = pair(first.b0, second.b0), b1_ = pair(first.b1, second.b1);
+        b2_ = pair(first.b2, second.b2);
+        const auto* a = first.state;
+        const auto* b = second.state;
         if (F == Form::kDirect1) {
-            s0_ = set(a[4], b[4], 0.0f, 0.0f), s1_ = set(a[6], b[6], 0.0f, 0.0f);
-            s2_ = set(a[0], b[0], 0.0f, 0.0f), s3_ = set(a[2], b[2], 0.0f, 0.0f);
+            s0_ = pair(a[4], b[4]), s1_ = pair(a[6], b[6]);
+            s2_ = pair(a[0], b[0]), s3_ = pair(a[2], b[2]);
         } else {
-            s0_ = set(a[0], b[0], 0.0f, 0.0f), s1_ = set(a[2], b[2], 0.0f, 0.0f);
-            s2_ = s3_ = simd::zero();
+            s0_ = pair(a[0], b[0]), s1_ = pair(a[2], b[2]);
+            s2_ = s3_ = pair(0, 0);
         }
     }
 
-    void start(float x) {
-        using namespace simd;
-        const F4 k0 = s0_, k1 = s1_, k2 = s2_, k3 = s3_;
-        pending_ = lane0(run(replaceFirst(zero(), x))) * link_;
+    void start(Value x) {
+        const Lanes k0 = s0_, k1 = s1_, k2 = s2_, k3 = s3_;
+        pending_ = simd::lane0(run(pair(x, 0))) * link_;
         // The second section has no sample yet: its lane keeps its state.
         s0_ = keepFirst(s0_, k0), s1_ = keepFirst(s1_, k1), s2_ = keepFirst(s2_, k2),
         s3_ = keepFirst(s3_, k3);
     }
 
-    float step(float x) {
-        using namespace simd;
-        const F4 y = run(set2(x, pending_));
-        pending_ = lane0(y) * link_;
-        return lane0(shuffle<1, 1, 1, 1>(y, y));
+    Value step(Value x) {
+        const Lanes y = run(pair(x, pending_));
+        pending_ = simd::lane0(y) * link_;
+        return second(y);
     }
-    // The same with the input in lane 0 of a vector; the output in every lane of the answer. (No trip
-    // through scalars for callers whose values are in vectors anyway.)
+    // The same with the input in lane 0 of a float vector; the output, as a float, in every lane of
+    // the answer. (No trip through scalars for callers whose values are in vectors anyway.)
     simd::F4 step(simd::F4 x) {
         using namespace simd;
-        const F4 y = run(unpackLow(x, splat(pending_)));
-        pending_ = lane0(y) * link_;
-        return shuffle<1, 1, 1, 1>(y, y);
+        if constexpr (std::is_same_v<Value, float>) {
+            const F4 y = run(unpackLow(x, splat(pending_)));
+            pending_ = lane0(y) * link_;
+            return shuffle<1, 1, 1, 1>(y, y);
+        } else {
+            const D2 y = run(unpackLow(widen(x), splat(pending_)));
+            pending_ = lane0(y) * link_;
+            const F4 narrowed = narrow(y);
+            return shuffle<1, 1, 1, 1>(narrowed, narrowed);
+        }
     }
 
-    float finish() {
-        using namespace simd;
-        const F4 k0 = s0_, k1 = s1_, k2 = s2_, k3 = s3_;
-        const F4 y = run(set2(0.0f, pending_));
+    Value finish() {
+        const Lanes k0 = s0_, k1 = s1_, k2 = s2_, k3 = s3_;
+        const Lanes y = run(pair(0, pending_));
         // The first section has no sample left: its lane keeps its state.
         s0_ = keepFirst(k0, s0_), s1_ = keepFirst(k1, s1_), s2_ = keepFirst(k2, s2_),
         s3_ = keepFirst(k3, s3_);
-        return lane0(shuffle<1, 1, 1, 1>(y, y));
+        return second(y);
     }
 
     void store() const {
-        float* a = first_.state;
-        float* b = second_.state;
+        auto* a = first_.state;
+        auto* b = second_.state;
         if (F == Form::kDirect1) {
-            a[4] = simd::lane(s0_, 0), b[4] = simd::lane(s0_, 1), a[6] = simd::lane(s1_, 0),
-            b[6] = simd::lane(s1_, 1);
-            a[0] = simd::lane(s2_, 0), b[0] = simd::lane(s2_, 1), a[2] = simd::lane(s3_, 0),
-            b[2] = simd::lane(s3_, 1);
+            a[4] = simd::lane0(s0_), b[4] = second(s0_), a[6] = simd::lane0(s1_), b[6] = second(s1_);
+            a[0] = simd::lane0(s2_), b[0] = second(s2_), a[2] = simd::lane0(s3_), b[2] = second(s3_);
         } else {
-            a[0] = simd::lane(s0_, 0), b[0] = simd::lane(s0_, 1), a[2] = simd::lane(s1_, 0),
-            b[2] = simd::lane(s1_, 1);
+            a[0] = simd::lane0(s0_), b[0] = second(s0_), a[2] = simd::lane0(s1_), b[2] = second(s1_);
         }
     }
 
 private:
-    static simd::F4 set2(float a, float b) { return simd::unpackLow(simd::splat(a), simd::splat(b)); }
+    static Lanes pair(Value a, Value b) {
+        if constexpr (std::is_same_v<Value, float>)
+            return simd::unpackLow(simd::splat(a), simd::splat(b));
+        else
+            return simd::set(a, b);
+    }
+    static Value second(Lanes v) {
+        if constexpr (std::is_same_v<Value, float>)
+            return simd::lane0(simd::shuffle<1, 1, 1, 1>(v, v));
+        else
+            return simd::lane1(v);
+    }
     // Lane 0 of a, the rest of b.
-    static simd::F4 keepFirst(simd::F4 a, simd::F4 b) { return simd::replaceFirst(b, simd::lane0(a)); }
+    static Lanes keepFirst(Lanes a, Lanes b) { return simd::replaceFirst(b, simd::lane0(a)); }
 
-    simd::F4 run(simd::F4 x) {
-        simd::F4 y;
+    Lanes run(Lanes x) {
+        Lanes y;
         if (F == Form::kDirect1) {
             y = (((b1_ * s0_ + b2_ * s1_) - a2_ * s3_) - a1_ * s2_) + b0_ * x;
             s1_ = s0_, s0_ = x, s3_ = s2_, s2_ = y;
         } else {
-            const simd::F4 w = x - (a2_ * s1_ + a1_ * s0_);
+            const Lanes w = x - (a2_ * s1_ + a1_ * s0_);
             y = (b1_ * s0_ + b2_ * s1_) + b0_ * w;
             s1_ = s0_, s0_ = w;
         }
@@ -239,9 +256,9 @@ private:
 
     Section& first_;
     Section& second_;
-    float link_;
-    float pending_ = 0.0f;
-    simd::F4 a1_, a2_, b0_, b1_, b2_, s0_, s1_, s2_, s3_;
+    Value link_;
+    Value pending_ = 0;
+    Lanes a1_, a2_, b0_, b1_, b2_, s0_, s1_, s2_, s3_;
 };
 
 } // namespace brondel

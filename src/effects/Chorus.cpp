@@ -1,8 +1,9 @@
 #include "effects/Chorus.h"
 
-#include "effects/Bounds.h"
-#include "effects/Glide.h"
 #include "dsp/Simd.h"
+#include "effects/Bounds.h"
+#include "effects/DelayLine.h"
+#include "effects/Glide.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +11,16 @@
 
 namespace brondel {
 
-Chorus::Chorus() : delayLine(new float[kLineSize + 1]) {
+namespace {
+constexpr float kFractionScale = 1.0f / 16777216.0f; // 2^-24: the phase's fraction of a table entry
+
+std::uint32_t lfoStepOf(float hz, float sr) {
+    return static_cast<std::uint32_t>(
+        std::fmod(std::round(static_cast<double>(hz) / sr * 4294967296.0), 4294967296.0));
+}
+} // namespace
+
+Chorus::Chorus() : delayLine(std::make_unique<float[]>(kLineSize + 1)) {
     initBiquad(p800);
     initBiquad(p2000);
     initBiquad(p3000);
@@ -18,14 +28,10 @@ Chorus::Chorus() : delayLine(new float[kLineSize + 1]) {
     prepare(44100.0f, false);
 }
 
-Chorus::~Chorus() {
-    delete[] delayLine;
-}
-
 void Chorus::prepare(float sr, bool keep) {
     sampleRate = sr;
     baseDelay = 0.028f * sr;
-    lfoPhase = 0.0f;
+    lfoPhase = 0;
     for (int i = 0; i < 256; ++i) sineTable[i] = static_cast<float>(std::sin(i * kPi / 128.0));
     for (int i = 256; i < 256 + 66; ++i) sineTable[i] = sineTable[i - 256];
     writePos = 0;
@@ -41,7 +47,7 @@ void Chorus::prepare(float sr, bool keep) {
         cross = crossTarget = 0.0f;
         mode = 0;
     }
-    lfoStep = rateHz / sr * 256.0f;
+    lfoStep = lfoStepOf(rateHz, sr);
     reset();
 }
 
@@ -60,7 +66,7 @@ void Chorus::setDepth(float x) {
 
 void Chorus::setRate(float x) {
     rateHz = 19.9f * x * x + 0.1f;
-    lfoStep = rateHz / sampleRate * 256.0f;
+    lfoStep = lfoStepOf(rateHz, sampleRate);
     updateDepthTarget();
 }
 
@@ -70,13 +76,15 @@ void Chorus::setCross(float x) {
 }
 
 void Chorus::reset() {
-    std::fill(delayLine, delayLine + kLineSize + 1, 1.0f);
+    std::fill(delayLine.get(), delayLine.get() + kLineSize + 1, 1.0f);
     writePos = 0;
-    // Each section starts in its steady state for the constant 1 the empty line holds.
+    silentSpan_ = kLineSize;
+    // Each section starts in its steady state for the constant 1 the empty line holds (reached with the
+    // loop's own arithmetic, so that silence leaves it exactly where it is).
     for (Biquad* s : {&p800, &p2000, &p3000, &p7000}) {
         float w1 = 0.0f, w2 = 0.0f;
         for (int k = 0; k < 1000; ++k) {
-            const float w = 1.0f - s->a1 * w1 - s->a2 * w2;
+            const float w = (1.0f - s->a2 * w2) - s->a1 * w1;
             w2 = w1;
             w1 = w;
         }
@@ -104,28 +112,38 @@ template <bool Quad> void Chorus::run(const float* input, float* left, float* ri
         a1 = load(c[0]), a2 = load(c[1]), b0 = load(c[2]), b1 = load(c[3]), b2 = load(c[4]);
         w1 = load(c[5]), w2 = load(c[6]);
     }
-    float dep = depth, crs = cross, phase = lfoPhase;
+    float dep = depth, crs = cross;
+    std::uint32_t phase = lfoPhase;
     int pos = writePos;
     bool depthMoving = depthGliding, crossMoving = crossGliding;
-    const float dTarget = depthTarget, cTarget = crossTarget, step = lfoStep, g = mix, base = baseDelay;
-    float* const line = delayLine;
+    const std::uint32_t step = lfoStep;
+    const float dTarget = depthTarget, cTarget = crossTarget, g = mix, base = baseDelay;
+    float* const line = delayLine.get();
     const float* const sine = sineTable;
     // The weights of the four filtered taps in each output, from the cross-mix k.
     const auto weights = [](float k, F4& wl, F4& wr) {
         if (Quad) {
             // left: a (k + 1)/2 + b (1 - (k + 1)/2) - c k/4 + d (k/4 + 1/2); right mirrors a with b, c with
             // d.
-            wl = splat(k) * set(0.5f, -0.5f, -0.25f, 0.25f) + set(0.5f, 0.5f, 0.0f, 0.5f);
-            wr = splat(k) * set(-0.5f, 0.5f, 0.25f, -0.25f) + set(0.5f, 0.5f, 0.5f, 0.0f);
+            wl = k * set(0.5f, -0.5f, -0.25f, 0.25f) + set(0.5f, 0.5f, 0.0f, 0.5f);
+            wr = k * set(-0.5f, 0.5f, 0.25f, -0.25f) + set(0.5f, 0.5f, 0.5f, 0.0f);
         } else {
             // left: c (1 - k) + s k; right: s (1 - k) + c k (s in lane a, c in lane b).
-            wl = splat(k) * set(1.0f, -1.0f, 0.0f, 0.0f) + set(0.0f, 1.0f, 0.0f, 0.0f);
-            wr = splat(k) * set(-1.0f, 1.0f, 0.0f, 0.0f) + set(1.0f, 0.0f, 0.0f, 0.0f);
+            wl = k * set(1.0f, -1.0f, 0.0f, 0.0f) + set(0.0f, 1.0f, 0.0f, 0.0f);
+            wr = k * set(-1.0f, 1.0f, 0.0f, 0.0f) + set(1.0f, 0.0f, 0.0f, 0.0f);
         }
     };
     F4 wl, wr;
     weights(crs, wl, wr);
     const F4 offset = splat(Quad ? 1.5f : 1.0f), wet = splat(g), dry = splat(1.0f - g);
+    // One sample's outputs from its four filtered taps y (lanes a, b, c, d): left in lane 0, right in
+    // lane 1, each sum in the order ((a + b) + c) + d of the four-sample path.
+    const auto mixOne = [&](F4 y, float x) {
+        const F4 l = y * wl, r = y * wr;
+        const F4 ab = unpackLow(l, r), cd = unpackHigh(l, r); // la ra lb rb, lc rc ld rd
+        const F4 sums = ((ab + shuffle<2, 3, 2, 3>(ab, ab)) + cd) + shuffle<2, 3, 2, 3>(cd, cd);
+        return (sums - offset) * wet + dry * x;
+    };
     const F4 signs = set(1.0f, 1.0f, -1.0f, -1.0f);
     // In stretches of kChunk samples and two passes, the reads and then the sections with the mix, so
     // that each loop is short enough for the processor to overlap its samples. The taps lie at least
@@ -140,15 +158,14 @@ template <bool Quad> void Chorus::run(const float* input, float* left, float* ri
         // the tap position without the modulation, and half the depth. Then one sample on.
         float from = 0.0f, halfDepth = 0.0f;
         const auto lfo = [&] {
-            const int li = static_cast<int>(phase);
-            const float phi = phase - static_cast<float>(li);
+            const std::uint32_t li = phase >> 24;
+            const float phi = static_cast<float>(phase & 0xFFFFFF) * kFractionScale;
             const F4 ends = unpackLow(loadPair(sine + li), loadPair(sine + li + 64)); // s0 c0 s1 c1
-            const F4 sc = ends + (shuffle<2, 3, 2, 3>(ends, ends) - ends) * splat(phi);
+            const F4 sc = ends + (shuffle<2, 3, 2, 3>(ends, ends) - ends) * phi;
             from = static_cast<float>(readPos) + base;
             halfDepth = dep * 0.5f;
             readPos = (readPos - 1) & kLineMask;
             phase += step;
-            if (phase >= 256.0f) phase -= 256.0f;
             if (depthMoving && linearGlide(dep, dTarget, 1.0f, 1.0f)) depthMoving = false;
             return sc;
         };
@@ -168,8 +185,8 @@ template <bool Quad> void Chorus::run(const float* input, float* left, float* ri
             // The positions first, then the reads: two loops with short paths each.
             for (int i = 0; i < n; ++i) {
                 const F4 sc = lfo();
-                const F4 u = splat(1.0f) + shuffle<0, 1, 0, 1>(sc, sc) * signs;
-                store(taps + 4 * i, splat(from) + splat(halfDepth) * u);
+                const F4 u = 1.0f + shuffle<0, 1, 0, 1>(sc, sc) * signs;
+                store(taps + 4 * i, from + halfDepth * u);
             }
             for (int i = 0; i < n; ++i) store(taps + 4 * i, read(load(taps + 4 * i)));
         } else {
@@ -179,13 +196,13 @@ template <bool Quad> void Chorus::run(const float* input, float* left, float* ri
                 const F4 sc0 = lfo();
                 const float from0 = from, half0 = halfDepth;
                 const F4 sc1 = lfo();
-                const F4 u = splat(1.0f) + shuffle<0, 1, 0, 1>(sc0, sc1);
+                const F4 u = 1.0f + shuffle<0, 1, 0, 1>(sc0, sc1);
                 store(taps + 2 * i, shuffle<0, 0, 0, 0>(splat(from0), splat(from)) +
                                         shuffle<0, 0, 0, 0>(splat(half0), splat(halfDepth)) * u);
             }
             if (i < n) {
                 const F4 sc = lfo();
-                storePair(taps + 2 * i, splat(from) + splat(halfDepth) * (splat(1.0f) + sc));
+                storePair(taps + 2 * i, from + halfDepth * (1.0f + sc));
             }
             for (i = 0; i + 2 <= n; i += 2) store(taps + 2 * i, read(load(taps + 2 * i)));
             if (i < n) storePair(taps + 2 * i, read(loadPair(taps + 2 * i)));
@@ -217,18 +234,14 @@ template <bool Quad> void Chorus::run(const float* input, float* left, float* ri
                 store(outL + i, (((a * la + b * lb) + c * lc) + d * ld - offset) * wet + dry * x);
                 store(outR + i, (((a * ra + b * rb) + c * rc) + d * rd - offset) * wet + dry * x);
                 // Written backwards: positions pos - 3 .. pos take the fourth .. the first.
-                const F4 v = x + splat(1.0f);
+                const F4 v = x + 1.0f;
                 store(line + pos - 3, shuffle<3, 2, 1, 0>(v, v));
                 if (pos == 3) line[kLineSize] = line[0];
                 pos -= 4;
                 pos &= kLineMask;
             }
             for (; i < n; ++i) {
-                const F4 y = load(filtered + 4 * i);
-                const F4 l = y * wl, r = y * wr;
-                const F4 halves = unpackLow(l, r) + unpackHigh(l, r);
-                const F4 sums = halves + shuffle<2, 3, 2, 3>(halves, halves); // left, right
-                const F4 out = (sums - offset) * wet + dry * splat(in[i]);
+                const F4 out = mixOne(load(filtered + 4 * i), in[i]);
                 outL[i] = lane0(out);
                 outR[i] = lane0(shuffle<1, 1, 1, 1>(out, out));
                 line[pos] = in[i] + 1.0f;
@@ -244,20 +257,19 @@ template <bool Quad> void Chorus::run(const float* input, float* left, float* ri
             const F4 y = b0 * w + b1 * w1 + b2 * w2;
             w2 = w1;
             w1 = w;
-            if (crossMoving) {
-                weights(crs, wl, wr);
-                if (linearGlide(crs, cTarget, 0.01f, 0.01f)) crossMoving = false;
-            }
-            const F4 l = y * wl, r = y * wr;
-            const F4 halves = unpackLow(l, r) + unpackHigh(l, r);
-            const F4 sums = halves + shuffle<2, 3, 2, 3>(halves, halves); // left, right
-            const F4 out = (sums - offset) * wet + dry * splat(x);
+            // Each sample's weights from the cross-mix before its glide step (and once arrived, from
+            // the target).
+            weights(crs, wl, wr);
+            if (crossMoving && linearGlide(crs, cTarget, 0.01f, 0.01f)) crossMoving = false;
+            const F4 out = mixOne(y, x);
             outL[i] = lane0(out);
             outR[i] = lane0(shuffle<1, 1, 1, 1>(out, out));
             line[pos] = x + 1.0f;
             if (pos == 0) line[kLineSize] = x + 1.0f;
             pos = (pos - 1) & kLineMask;
         }
+        // A glide that arrived: the next stretches weigh by the target.
+        weights(crs, wl, wr);
     }
     {
         float s1[4], s2[4];
@@ -273,6 +285,7 @@ template <bool Quad> void Chorus::run(const float* input, float* left, float* ri
     cross = crs;
     lfoPhase = phase;
     writePos = pos;
+    silentSpan_ = 0;
     depthGliding = depthMoving;
     crossGliding = crossMoving;
 }
@@ -282,6 +295,21 @@ void Chorus::process(const float* input, float* left, float* right, int frames) 
         run<false>(input, left, right, frames);
     else
         run<true>(input, left, right, frames);
+}
+
+void Chorus::skip(int frames) {
+    if (frames <= 0) return;
+    lfoPhase += static_cast<std::uint32_t>(frames) * lfoStep;
+    // The taps are read at the write position plus their delay in floats, so where the write position
+    // stands matters to the last bits of what they read: it moves on, over silence (stored as 1).
+    const int fill = std::min(frames, kLineSize - silentSpan_);
+    if (fill > 0) fillBackwards(delayLine.get(), kLineSize, 1, writePos, fill, 1.0f);
+    silentSpan_ += fill;
+    writePos = (writePos - frames) & kLineMask;
+    for (int i = 0; i < frames && (depthGliding || crossGliding); ++i) {
+        if (depthGliding && linearGlide(depth, depthTarget, 1.0f, 1.0f)) depthGliding = false;
+        if (crossGliding && linearGlide(cross, crossTarget, 0.01f, 0.01f)) crossGliding = false;
+    }
 }
 
 } // namespace brondel

@@ -5,6 +5,9 @@
 // values; the offset is removed at the output.
 #include "effects/Biquad.h"
 
+#include <cstdint>
+#include <memory>
+
 namespace brondel {
 
 class Chorus {
@@ -13,7 +16,6 @@ public:
     static constexpr int kLineMask = kLineSize - 1;
 
     Chorus();
-    ~Chorus();
     Chorus(const Chorus&) = delete;
     Chorus& operator=(const Chorus&) = delete;
 
@@ -25,11 +27,16 @@ public:
     void setMode(int m) { mode = m; } // 0 dual, 1 quad
     void reset();
     void process(const float* input, float* left, float* right, int frames);
+    // Audio thread, in place of process() for frames the loop skips: the LFO, the glides and the write
+    // position move on as they would have, over silence; the sections stay as they are.
+    void skip(int frames);
+    // The same one sample at a time, tap after tap: the form process() is held to.
+    void processReference(const float* input, float* left, float* right, int frames);
 
     int mode = 0;
     // kLineSize entries and one more that repeats the first, so that both points of an interpolated
     // read are one load wherever the tap falls.
-    float* delayLine;
+    std::unique_ptr<float[]> delayLine;
     float depth = 0.0f, depthTarget = 0.0f;
     float baseDelay = 0.0f;
     int writePos = 0;
@@ -40,9 +47,16 @@ public:
     // One full cycle, sin(i pi / 128), then its first 66 entries again: the sine and the cosine a
     // quarter later are read as pairs without masking.
     float sineTable[256 + 66];
-    float lfoPhase = 0.0f, lfoStep = 0.0f;
+    // The LFO's phase and step in 2^-24 of a table entry (the 256 entries fill 2^32): the phase wraps
+    // by itself, and moves on by any number of samples exactly.
+    std::uint32_t lfoPhase = 0, lfoStep = 0;
     bool depthGliding = false, crossGliding = false;
 
+private:
+    // How many entries behind the write position are known to hold silence (skipped frames).
+    int silentSpan_ = 0;
+
+public:
 private:
     void updateDepthTarget();
     template <bool Quad> void run(const float* input, float* left, float* right, int frames);

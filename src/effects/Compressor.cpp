@@ -1,8 +1,8 @@
 #include "effects/Compressor.h"
 
+#include "dsp/Simd.h"
 #include "effects/Bounds.h"
 #include "effects/Glide.h"
-#include "dsp/Simd.h"
 
 #include <algorithm>
 #include <cmath>
@@ -63,69 +63,53 @@ void Compressor::buildTable() {
 }
 
 // State in locals for the block: stores to the buffer could otherwise alias it. In stretches of
-// kChunk samples and three loops, so that only the gain's glide runs one sample at a time: the
-// detector four samples at a time (its one-pole step v + (t - v) c as v (1 - c) + t c, four steps
-// ahead from the value before them), the gain, then the make-up gain (the same way) with the output
-// and the meters. The gain falls by the attack coefficient and rises by the release one; the choice is
-// a mask beside the two results, off the gain's own path.
+// kChunk samples and three loops: the detector's input four samples at a time, then one sample at a
+// time the detector and the gain (two short recurrences side by side, each sample's table lookup
+// between them), then the make-up gain four samples ahead with the output and the meters. The gain
+// falls by the attack coefficient and rises by the release one; the choice is a mask beside the two
+// results, off the gain's own path. The make-up follows the closed form of its one-pole glide,
+// m = t + (m0 - t) k^j, with the distance (m0 - t) k^j kept in double: in float the glide would
+// stall a couple of hundred steps of rounding short of its target, and from the target it drifted.
 void Compressor::process(float* buffer, int frames) {
     using namespace simd;
     constexpr int kChunk = 64;
-    float env = envelope, g = gain, mk = makeup;
-    F4 level = splat(levelReading), out = splat(outputReading), lowest = splat(gainReading);
+    float env = envelope, g = gain, mk = makeup, level = levelReading;
+    F4 out = splat(outputReading), lowest = splat(gainReading);
     const float envCoef = envelopeCoef, envKeep = 1.0f - envelopeCoef;
-    const float mkStep = makeupTarget * makeupCoef, mkKeep = 1.0f - makeupCoef;
-    // Powers of the keep factor for the steps ahead: k, k^2, k^3, k^4, and the sums 1 .. 1 + k + k^2 + k^3.
-    const auto powers = [](float k) { return set(k, k * k, k * k * k, (k * k) * (k * k)); };
-    const F4 envAhead = powers(envKeep), mkAhead = powers(mkKeep);
-    const F4 mkSums = splat(mkStep) * set(1.0f, 1.0f + mkKeep, 1.0f + mkKeep + mkKeep * mkKeep,
-                                          1.0f + mkKeep + mkKeep * mkKeep + mkKeep * mkKeep * mkKeep);
-    // Each step's own input in the later lanes: lane j takes k^(j - m) of input m <= j.
-    const F4 from0 = set(1.0f, envKeep, envKeep * envKeep, envKeep * envKeep * envKeep);
-    const F4 from1 = set(0.0f, 1.0f, envKeep, envKeep * envKeep), from2 = set(0.0f, 0.0f, 1.0f, envKeep);
-    const F4 from3 = set(0.0f, 0.0f, 0.0f, 1.0f);
+    const double mkTarget = makeupTarget, mkKeep = 1.0 - static_cast<double>(makeupCoef);
+    double distance = syncMakeupDistance();
+    const D2 keep12 = set(mkKeep, mkKeep * mkKeep), keep34 = keep12 * splat(mkKeep * mkKeep);
+    const double keep4 = (mkKeep * mkKeep) * (mkKeep * mkKeep);
     const F4 release = splat(static_cast<float>(releaseCoef)), attack = splat(static_cast<float>(attackCoef));
     const F4 releaseKeep = splat(static_cast<float>(1.0 - releaseCoef));
     const F4 attackKeep = splat(static_cast<float>(1.0 - attackCoef));
-    const F4 highest = splat(static_cast<float>(kTableSize - 1));
-    alignas(16) float curve[kChunk], gains[kChunk];
+    const float highest = static_cast<float>(kTableSize - 1);
+    alignas(16) float detected[kChunk], gains[kChunk];
     for (int start = 0; start < frames; start += kChunk) {
         const int n = std::min(kChunk, frames - start);
         float* const io = buffer + start;
         int i = 0;
         for (; i + 4 <= n; i += 4) {
             const F4 x = load(io + i);
-            const F4 s = max(x * x, splat(0.0001f)) * splat(envCoef);
-            const F4 e = (((shuffle<0, 0, 0, 0>(s, s) * from0 + shuffle<1, 1, 1, 1>(s, s) * from1) +
-                           shuffle<2, 2, 2, 2>(s, s) * from2) +
-                          shuffle<3, 3, 3, 3>(s, s) * from3) +
-                         splat(env) * envAhead;
-            env = lane0(shuffle<3, 3, 3, 3>(e, e));
-            const F4 r = sqrt(e);
-            level = max(level, r);
-            // r is at least 0.01; the bound keeps a runaway level (or NaN) inside the table.
-            std::uint32_t k[4];
-            lowWords(truncate(min(max(r * splat(512.0f), zero()), highest)), k);
-            store(curve + i, set(gainTable[k[0]], gainTable[k[1]], gainTable[k[2]], gainTable[k[3]]));
+            store(detected + i, max(x * x, splat(0.0001f)) * envCoef);
         }
-        for (; i < n; ++i) {
-            const float x = io[i];
-            env = env * envKeep + std::max(x * x, 0.0001f) * envCoef;
-            const float r = squareRoot(env);
-            level = max(level, splat(r));
-            curve[i] =
-                gainTable[static_cast<int>(bounded(r * 512.0f, 0.0f, static_cast<float>(kTableSize - 1)))];
-        }
+        for (; i < n; ++i) detected[i] = std::max(io[i] * io[i], 0.0001f) * envCoef;
         F4 gv = splat(g);
         for (i = 0; i < n; ++i) {
+            env = env * envKeep + detected[i];
+            const float r = squareRoot(env);
+            level = std::max(r, level);
+            // r is at least 0.01; the bound keeps a runaway level (or NaN) inside the table.
+            const F4 t = splat(gainTable[static_cast<int>(bounded(r * 512.0f, 0.0f, highest))]);
             // (An attack of 1 lands on the curve's value exactly.)
-            const F4 t = splat(curve[i]);
             gv = select(greater(t, gv), gv * releaseKeep + t * release, gv * attackKeep + t * attack);
             gains[i] = lane0(gv);
         }
         g = lane0(gv);
         for (i = 0; i + 4 <= n; i += 4) {
-            const F4 m = splat(mk) * mkAhead + mkSums;
+            const F4 m = shuffle<0, 1, 0, 1>(narrow(splat(mkTarget) + splat(distance) * keep12),
+                                             narrow(splat(mkTarget) + splat(distance) * keep34));
+            distance *= keep4;
             mk = lane0(shuffle<3, 3, 3, 3>(m, m));
             const F4 gi = load(gains + i);
             const F4 y = load(io + i) * gi * m;
@@ -134,7 +118,8 @@ void Compressor::process(float* buffer, int frames) {
             lowest = min(lowest, gi);
         }
         for (; i < n; ++i) {
-            mk = mk * mkKeep + mkStep;
+            distance *= mkKeep;
+            mk = static_cast<float>(mkTarget + distance);
             const float y = io[i] * gains[i] * mk;
             io[i] = y;
             out = max(out, splat(std::fabs(y)));
@@ -144,9 +129,17 @@ void Compressor::process(float* buffer, int frames) {
     envelope = env;
     gain = g;
     makeup = mk;
-    levelReading = levelReadingCopy = maxLanes(level);
+    makeupDistance_ = distance;
+    levelReading = levelReadingCopy = level;
     outputReading = outputReadingCopy = maxLanes(out);
     gainReading = minLanes(lowest);
+}
+
+double Compressor::syncMakeupDistance() {
+    // The make-up or its target set from outside since the last block: the glide starts from there.
+    if (static_cast<float>(makeupTarget + makeupDistance_) != makeup)
+        makeupDistance_ = static_cast<double>(makeup) - makeupTarget;
+    return makeupDistance_;
 }
 
 void Compressor::resetReadings() {
@@ -162,6 +155,36 @@ CompressorReadings Compressor::takeReadings() {
     CompressorReadings r = readings();
     resetReadings();
     return r;
+}
+
+// Any level below 0.01 reaches the detector as its floor, so on silence the detector and the gain take
+// the same steps whatever the samples were: they run until they rest (on one state, or alternating
+// between two, where the parity of the steps left decides).
+void Compressor::skip(int frames) {
+    if (frames <= 0) return;
+    const float envKeep = 1.0f - envelopeCoef, floorStep = 0.0001f * envelopeCoef;
+    const float rise = static_cast<float>(releaseCoef), riseKeep = static_cast<float>(1.0 - releaseCoef);
+    const float fall = static_cast<float>(attackCoef), fallKeep = static_cast<float>(1.0 - attackCoef);
+    float env = envelope, g = gain, envBefore = -1.0f, gBefore = -1.0f;
+    for (int i = 0; i < frames; ++i) {
+        const float e = env * envKeep + floorStep;
+        const float t =
+            gainTable[static_cast<int>(bounded(simd::squareRoot(e) * 512.0f, 0.0f, kTableSize - 1.0f))];
+        const float h = t > g ? g * riseKeep + t * rise : g * fallKeep + t * fall;
+        if (e == env && h == g) break;
+        if (e == envBefore && h == gBefore) {
+            if ((frames - i - 1) % 2 == 0) env = e, g = h;
+            break;
+        }
+        envBefore = env, gBefore = g;
+        env = e, g = h;
+    }
+    envelope = env;
+    gain = g;
+    double distance = syncMakeupDistance();
+    if (distance != 0.0) distance *= std::pow(1.0 - static_cast<double>(makeupCoef), frames);
+    makeup = static_cast<float>(makeupTarget + distance);
+    makeupDistance_ = distance;
 }
 
 } // namespace brondel

@@ -25,6 +25,11 @@ public:
     void setRelease(float x, float sr);
 
     void process(float* buffer, int frames);
+    // The same one sample at a time, in the order of process()'s sums: the form process() is held to.
+    void processReference(float* buffer, int frames);
+    // Audio thread, in place of process() for frames of silence the loop skips: the detector, the
+    // gain and the make-up move on as silence would move them.
+    void skip(int frames);
 
     void resetReadings();
     CompressorReadings readings() const;
@@ -47,6 +52,9 @@ public:
 
 private:
     void buildTable();
+    // makeup - makeupTarget as the glide computes it (see process()).
+    double syncMakeupDistance();
+    double makeupDistance_ = 0.0;
 };
 
 } // namespace brondel

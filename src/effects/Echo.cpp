@@ -1,7 +1,9 @@
 #include "effects/Echo.h"
 
+#include "dsp/Dither.h"
 #include "dsp/Simd.h"
 #include "effects/Bounds.h"
+#include "effects/DelayLine.h"
 #include "effects/Glide.h"
 
 #include <algorithm>
@@ -13,6 +15,17 @@ namespace brondel {
 namespace {
 
 constexpr double kSyncBeats[6] = {0.0, 0.5, 0.25, 0.125, 1.0 / 3.0, 1.0 / 6.0};
+constexpr float kPhaseScale = 2.3283064e-10f; // 2^-32: the wobble's phase as a fraction of its cycle
+constexpr float kDitherScale = 3.7252903e-9f; // 2^-28: the dither's step, 6.1e-5 at most
+
+// Four-point, third-order Hermite interpolation at f (0..1) between b and c, with a before b and d
+// after c; the same arithmetic one sample at a time or four side by side.
+template <class T> inline T hermite(T a, T b, T c, T d, T f) {
+    return (((c * 2.0f + a - (b * 5.0f + d) * 0.5f) + ((b - c) * 3.0f - a + d) * 0.5f * f) * f +
+            (c - a) * 0.5f) *
+               f +
+           b;
+}
 
 // The tape glide of the delay and the spread: the speed accelerates toward the target, limited to
 // 1.5 samples per sample; within one sample of the target the value snaps and the glide ends.
@@ -30,15 +43,12 @@ bool tapeGlide(float& value, float target, float& speed, float accel) {
 } // namespace
 
 Echo::Echo()
-    : mainLine(new float[kMainSize + kMainGuard]()), spreadLine(new float[kSpreadSize + kSpreadGuard]()) {
+    : mainStorage_(std::make_unique<float[]>(kMainSize + kMainGuard)),
+      spreadStorage_(std::make_unique<float[]>(kSpreadSize + kSpreadGuard)), mainLine(mainStorage_.get()),
+      spreadLine(spreadStorage_.get()) {
     initStereoBiquad(highPass);
     initStereoBiquad(lowPass);
     prepare(44100.0f, false);
-}
-
-Echo::~Echo() {
-    delete[] mainLine;
-    delete[] spreadLine;
 }
 
 int Echo::syncIndex() const {
@@ -147,6 +157,8 @@ void Echo::clear() {
     clearStereoBiquad(lowPass);
     writePos = 0;
     spreadPos = 0;
+    silentMain_ = kMainSize;
+    silentSpread_ = kSpreadSize;
 }
 
 std::int32_t Echo::tail() const {
@@ -157,7 +169,11 @@ std::int32_t Echo::tail() const {
         repeats =
             g < 1.0f ? static_cast<int>(std::log(0.0005) / std::log(static_cast<double>(g)) + 0.5) : 1e9;
     }
-    const double t = (static_cast<double>(spread) + delay) * repeats + 0.5;
+    // Times still gliding count at the longer of where they are and where they go: a tail measured
+    // from a short delay on its way to a long one would stop the echo between its repeats.
+    const float d = (glideFlags & kGlideDelay) ? std::max(delay, delayTarget) : delay;
+    const float s = (glideFlags & kGlideSpread) ? std::max(spread, spreadTarget) : spread;
+    const double t = (static_cast<double>(s) + d) * repeats + 0.5;
     constexpr double kLongest = std::numeric_limits<std::int32_t>::max() / 2;
     return static_cast<std::int32_t>(std::clamp(t, 0.0, kLongest));
 }
@@ -182,6 +198,7 @@ inline void Echo::glides() {
 
 template <bool Stereo>
 void Echo::run(const float* inL, const float* inR, float* outL, float* outR, int frames) {
+    std::uint32_t seed = static_cast<std::uint32_t>(ditherSeed);
     for (int i = 0; i < frames; ++i) {
         const float l = inL[i];
         const float r = Stereo ? inR[i] : l;
@@ -189,17 +206,14 @@ void Echo::run(const float* inL, const float* inR, float* outL, float* outR, int
 
         // 1, 2: the read, four-point Hermite; the offset is kept between the newest sample and the
         // oldest one the line still holds, wherever a glide overshoots.
-        const float triangle = std::fabs(2.0f * static_cast<float>(wobblePhase) * 2.3283064e-10f - 1.0f);
+        const float triangle = std::fabs(2.0f * static_cast<float>(wobblePhase) * kPhaseScale - 1.0f);
         const float offset = bounded(delay + wobbleDepth * tone * triangle, 1.0f, kMainSize - 3.0f);
         const float P = static_cast<float>(writePos) + offset;
         const int k = static_cast<int>(P);
         const float f = P - static_cast<float>(k);
         const float a = mainLine[(k - 1) & kMainMask], b = mainLine[k & kMainMask];
         const float c = mainLine[(k + 1) & kMainMask], d = mainLine[(k + 2) & kMainMask];
-        const float v = (((c * 2.0f + a - (b * 5.0f + d) * 0.5f) + ((b - c) * 3.0f - a + d) * 0.5f * f) * f +
-                         (c - a) * 0.5f) *
-                            f +
-                        b;
+        const float v = hermite(a, b, c, d, f);
 
         // 3: tone and tape saturation.
         const float e = saturation(runDirectForm1(highPass, runDirectForm1(lowPass, v)));
@@ -217,10 +231,8 @@ void Echo::run(const float* inL, const float* inR, float* outL, float* outR, int
         // 6: the line input; the stereo path carries a tiny noise that keeps the feedback loop out of
         // denormal values.
         if (Stereo) {
-            ditherSeed =
-                static_cast<std::int32_t>(static_cast<std::uint32_t>(ditherSeed) * 214013u + 2531011u);
-            const int n = ((ditherSeed >> 16) & 0x7FFF) - 0x4000;
-            writeLine(writePos, static_cast<float>(n) * 3.7252903e-9f + x + regen * e);
+            const int n = nextDither(seed);
+            writeLine(writePos, static_cast<float>(n) * kDitherScale + x + regen * e);
         } else {
             writeLine(writePos, 0.5f * l + regen * e);
         }
@@ -230,6 +242,7 @@ void Echo::run(const float* inL, const float* inR, float* outL, float* outR, int
         wobblePhase += wobbleStep;
         if (glideFlags) glides();
     }
+    ditherSeed = static_cast<std::int32_t>(seed);
 }
 
 // The same steps while nothing glides, with the state in locals for the block: the line and output
@@ -264,9 +277,9 @@ void Echo::runSteady(const float* inL, const float* inR, float* outL, float* out
         I4 phases = splatInt(static_cast<std::int32_t>(phase)) + phaseOffsets;
         I4 readPos = splatInt(pos) - setInt(0, 1, 2, 3);
         for (int i = 0; i < n; i += 4) {
-            const F4 triangle = abs(splat(2.0f) * fromUnsigned(phases) * splat(2.3283064e-10f) - splat(1.0f));
+            const F4 triangle = abs(2.0f * fromUnsigned(phases) * kPhaseScale - 1.0f);
             const F4 P = toFloat(readPos & splatInt(kMainMask)) +
-                         min(max(splat(dl) + splat(wobble) * triangle, splat(1.0f)), splat(kMainSize - 3.0f));
+                         min(max(dl + wobble * triangle, splat(1.0f)), splat(kMainSize - 3.0f));
             const I4 whole = truncate(P);
             const F4 f = P - toFloat(whole);
             std::int32_t k[4];
@@ -275,12 +288,7 @@ void Echo::runSteady(const float* inL, const float* inR, float* outL, float* out
             F4 a = load(line + (k[0] & kMainMask)), b = load(line + (k[1] & kMainMask));
             F4 c = load(line + (k[2] & kMainMask)), d = load(line + (k[3] & kMainMask));
             transpose(a, b, c, d);
-            const F4 two = splat(2.0f), three = splat(3.0f), five = splat(5.0f), half = splat(0.5f);
-            store(read + i,
-                  (((c * two + a - (b * five + d) * half) + ((b - c) * three - a + d) * half * f) * f +
-                   (c - a) * half) *
-                          f +
-                      b);
+            store(read + i, hermite(a, b, c, d, f));
             phases = phases + phaseStep4;
             readPos = readPos - splatInt(4);
         }
@@ -309,16 +317,12 @@ void Echo::runSteady(const float* inL, const float* inR, float* outL, float* out
                 store(oR + i, dry * r + mix * er);
                 F4 v;
                 if (Stereo) {
-                    std::int32_t noise[4];
-                    for (int m = 0; m < 4; ++m) {
-                        seed = seed * 214013u + 2531011u;
-                        noise[m] = static_cast<std::int32_t>((seed >> 16) & 0x7FFF) - 0x4000;
-                    }
+                    const int n0 = nextDither(seed), n1 = nextDither(seed);
+                    const int n2 = nextDither(seed), n3 = nextDither(seed);
                     // (Built in registers: a load of the four stores would wait for all of them.)
-                    v = toFloat(setInt(noise[0], noise[1], noise[2], noise[3])) * splat(3.7252903e-9f) +
-                        (l + r) * splat(0.5f) + splat(g) * e;
+                    v = toFloat(setInt(n0, n1, n2, n3)) * kDitherScale + (l + r) * 0.5f + g * e;
                 } else {
-                    v = splat(0.5f) * l + splat(g) * e;
+                    v = 0.5f * l + g * e;
                 }
                 // Written backwards: positions pos - 3 .. pos take the fourth .. the first.
                 store(line + pos - 3, shuffle<3, 2, 1, 0>(v, v));
@@ -337,9 +341,8 @@ void Echo::runSteady(const float* inL, const float* inR, float* outL, float* out
             oL[i] = (1.0f - w) * l + w * e;
             oR[i] = (1.0f - w) * r + w * er;
             if (Stereo) {
-                seed = seed * 214013u + 2531011u;
-                const int noise = static_cast<int>((seed >> 16) & 0x7FFF) - 0x4000;
-                writeLine(pos, static_cast<float>(noise) * 3.7252903e-9f + (l + r) * 0.5f + g * e);
+                const int noise = nextDither(seed);
+                writeLine(pos, static_cast<float>(noise) * kDitherScale + (l + r) * 0.5f + g * e);
             } else {
                 writeLine(pos, 0.5f * l + g * e);
             }
@@ -356,6 +359,7 @@ void Echo::runSteady(const float* inL, const float* inR, float* outL, float* out
 
 void Echo::process(const float* inL, const float* inR, float* outL, float* outR, int frames) {
     saturation = TapeSaturation(tone);
+    silentMain_ = silentSpread_ = 0;
     if (glideFlags) {
         if (inR)
             run<true>(inL, inR, outL, outR, frames);
@@ -367,6 +371,43 @@ void Echo::process(const float* inL, const float* inR, float* outL, float* outR,
         else
             runSteady<false>(inL, nullptr, outL, outR, frames);
     }
+    if (!inR) advanceDither(frames);
+}
+
+// The dither follows the echo's own clock: mono input carries none but moves the generator on as
+// stereo input would, and so does a skip, so that the noise at a sample does not depend on how the
+// blocks before it went.
+void Echo::advanceDither(int frames) {
+    ditherSeed = static_cast<std::int32_t>(
+        ditherAfter(static_cast<std::uint32_t>(ditherSeed), static_cast<std::uint64_t>(frames)));
+}
+
+void Echo::processReference(const float* inL, const float* inR, float* outL, float* outR, int frames) {
+    saturation = TapeSaturation(tone);
+    silentMain_ = silentSpread_ = 0;
+    if (inR) {
+        run<true>(inL, inR, outL, outR, frames);
+    } else {
+        run<false>(inL, nullptr, outL, outR, frames);
+        advanceDither(frames);
+    }
+}
+
+void Echo::skip(int frames) {
+    if (frames <= 0) return;
+    wobblePhase += static_cast<std::uint32_t>(frames) * wobbleStep;
+    // The read is the write position plus the delay in floats, so where the write position stands
+    // matters to the last bits of what it reads: both positions move on, over silence.
+    const int fillMain = std::min(frames, kMainSize - silentMain_);
+    if (fillMain > 0) fillBackwards(mainLine, kMainSize, kMainGuard, writePos, fillMain, 0.0f);
+    silentMain_ += fillMain;
+    writePos = (writePos - frames) & kMainMask;
+    const int fillSpread = std::min(frames, kSpreadSize - silentSpread_);
+    if (fillSpread > 0) fillForwards(spreadLine, kSpreadSize, kSpreadGuard, spreadPos, fillSpread, 0.0f);
+    silentSpread_ += fillSpread;
+    spreadPos = (spreadPos + frames) & kSpreadMask;
+    advanceDither(frames);
+    for (int i = 0; i < frames && glideFlags; ++i) glides();
 }
 
 } // namespace brondel

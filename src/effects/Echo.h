@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 
 namespace brondel {
 
@@ -48,7 +49,6 @@ public:
     enum Glide { kGlideWet = 1, kGlideDelay = 2, kGlideSpread = 4, kGlideRegen = 8, kGlideTone = 16 };
 
     Echo();
-    ~Echo();
     Echo(const Echo&) = delete;
     Echo& operator=(const Echo&) = delete;
 
@@ -65,16 +65,26 @@ public:
     void clear();
     // inR null: mono input.
     void process(const float* inL, const float* inR, float* outL, float* outR, int frames);
+    // The per-sample path alone (process() takes it while something glides), whatever glides: the
+    // form the steady path is held to.
+    void processReference(const float* inL, const float* inR, float* outL, float* outR, int frames);
+    // Audio thread, in place of process() for frames the loop skips: the wow's phase, the glides and
+    // the write positions move on as they would have, over silence; the sections stay as they are.
+    void skip(int frames);
     // Samples the echo keeps sounding after its input stops.
     std::int32_t tail() const;
     int syncIndex() const;
 
+private:
+    std::unique_ptr<float[]> mainStorage_, spreadStorage_;
+
+public:
     std::int32_t ditherSeed = 0;
     // kMainSize entries and three more that repeat the first three, so that the four points of a read
-    // are one load wherever it falls.
-    float* mainLine;
+    // are one load wherever it falls (views of the storage above).
+    float* const mainLine;
     // The same with kSpreadGuard more.
-    float* spreadLine;
+    float* const spreadLine;
     int writePos = 0, spreadPos = 0;
     float delay = 0.0f, delayTarget = 0.0f, delaySpeed = 0.0f;
     float spreadSpeed = 0.0f;
@@ -104,8 +114,11 @@ private:
         if (pos < kSpreadGuard) spreadLine[pos + kSpreadSize] = v;
     }
     void glides();
+    void advanceDither(int frames);
     // Of the current tone: set at block start and whenever the tone glides.
     TapeSaturation saturation;
+    // How many entries behind each line's write position are known to hold silence (skipped frames).
+    int silentMain_ = 0, silentSpread_ = 0;
     template <bool Stereo> void run(const float* inL, const float* inR, float* outL, float* outR, int frames);
     template <bool Stereo>
     void runSteady(const float* inL, const float* inR, float* outL, float* outR, int frames);

@@ -100,4 +100,16 @@ void Equaliser::process(float* buffer, int frames) {
     }
 }
 
+void Equaliser::skip(int frames) {
+    while (frames > 0) {
+        if (countdown > frames) {
+            countdown -= frames;
+            return;
+        }
+        frames -= countdown;
+        countdown = updatePeriod;
+        if (changed) update();
+    }
+}
+
 } // namespace brondel

@@ -16,6 +16,11 @@ public:
     void setGain(int band, float x); // 36x - 18 dB
     void setMidFrequency(float x);   // 2500 * 2^(2x - 1) Hz
     void process(float* buffer, int frames);
+    // The same one sample at a time, section after section: the form process() is held to.
+    void processReference(float* buffer, int frames);
+    // Audio thread, in place of process() for frames the loop skips: the update countdown runs on, with
+    // the updates of the bands still gliding; the sections stay as they are.
+    void skip(int frames);
 
     int changed = 0; // bit per band still to be redesigned
     int countdown = 1, updatePeriod = 882;

@@ -80,7 +80,7 @@ public:
             v = y;
         }
         // A0 now plus A1 of the previous second input.
-        const F4 out = splat(0.5f) * (v + odd_);
+        const F4 out = 0.5f * (v + odd_);
         odd_ = shuffle<1, 1, 3, 3>(v, v);
         return out;
     }

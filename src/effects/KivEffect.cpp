@@ -168,7 +168,7 @@ void KivParameter::setChoices(const char* const* texts, int count) {
     for (int i = 0; i < count; ++i) {
         const char* t = texts[i] ? texts[i] : "";
         const size_t n = std::strlen(t) + 1;
-        choices.emplace_back(new char[n]);
+        choices.push_back(std::make_unique<char[]>(n));
         std::memcpy(choices.back().get(), t, n);
     }
     maximum = static_cast<float>(count);

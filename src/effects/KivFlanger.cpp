@@ -1,8 +1,9 @@
 #include "effects/KivFlanger.h"
 
-#include "effects/Bounds.h"
-#include "effects/Glide.h"
 #include "dsp/Simd.h"
+#include "effects/Bounds.h"
+#include "effects/DelayLine.h"
+#include "effects/Glide.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,10 +13,6 @@ namespace brondel {
 
 KivFlanger::KivFlanger() {
     effectParamCount = kSlots;
-}
-
-KivFlanger::~KivFlanger() {
-    for (Line& l : lines) delete[] l.buffer;
 }
 
 bool KivFlanger::setNumInputs(int n) {
@@ -63,7 +60,7 @@ void KivFlanger::computeTargets() {
         s->coefficient = static_cast<float>(onePoleCoef(0.25, sampleRate));
     }
     anchorRotor(19.9 * slots[kRate] * slots[kRate] + 0.1);
-    reanchorCountdown = reanchorPeriod = 2000;
+    reanchorPeriod = 2000;
 }
 
 bool KivFlanger::init(int inputs, int outputs, float sr) {
@@ -73,13 +70,13 @@ bool KivFlanger::init(int inputs, int outputs, float sr) {
     std::copy(std::begin(defaults), std::end(defaults), slots);
     for (Line& l : lines) {
         if (l.size != kLineSize) {
-            delete[] l.buffer;
-            l.buffer = new float[kLineSize + 1];
+            l.buffer = std::make_unique<float[]>(kLineSize + 1);
             l.size = kLineSize;
             l.mask = kLineSize - 1;
         }
-        std::fill(l.buffer, l.buffer + kLineSize + 1, 0.0f);
+        std::fill(l.buffer.get(), l.buffer.get() + kLineSize + 1, 0.0f);
         l.writePos = 0;
+        silentSpan_[&l - lines] = kLineSize;
     }
     computeTargets();
     active = true;
@@ -117,11 +114,33 @@ void KivFlanger::setFlangerParam(int index, float x) {
     smoothing = true;
 }
 
-void KivFlanger::foldRotor() {
+void KivFlanger::foldPhase() {
     rotorPhase = std::fmod(rotorCount * rotorOmega + rotorPhase, 2.0 * kPi);
     rotorCount = 0;
+}
+
+void KivFlanger::foldRotor() {
+    foldPhase();
     cosValue = static_cast<float>(std::cos(rotorPhase));
     sinValue = static_cast<float>(std::sin(rotorPhase));
+    rotorBehind_ = false;
+}
+
+// sin' = sin cs + cos ss, cos' = cos cs - sin ss
+inline void KivFlanger::rotate() {
+    const float s = sinValue * cosStep + cosValue * sinStep;
+    const float c = cosValue * cosStep - sinValue * sinStep;
+    sinValue = s;
+    cosValue = c;
+}
+
+// The values the rotor would have reached: from its last anchoring, turned once per sample since.
+void KivFlanger::catchUpRotor() {
+    if (!rotorBehind_) return;
+    rotorBehind_ = false;
+    cosValue = static_cast<float>(std::cos(rotorPhase));
+    sinValue = static_cast<float>(std::sin(rotorPhase));
+    for (int i = 0; i < rotorCount; ++i) rotate();
 }
 
 void KivFlanger::anchorRotor(double hz) {
@@ -133,33 +152,56 @@ void KivFlanger::anchorRotor(double hz) {
 
 bool KivFlanger::reset() {
     for (Line& l : lines)
-        if (l.buffer) std::fill(l.buffer, l.buffer + l.size + 1, 0.0f);
+        if (l.buffer) {
+            std::fill(l.buffer.get(), l.buffer.get() + l.size + 1, 0.0f);
+            silentSpan_[&l - lines] = l.size;
+        }
     anchorRotor(19.9 * slots[kRate] * slots[kRate] + 0.1);
     for (Smoothed* s : {&depth, &delay, &mix, &feedback}) s->current = s->target;
     active = true;
     return true;
 }
 
-void KivFlanger::reanchorAtBlockStart(int frames) {
-    if (reanchorCountdown - frames < 0) {
-        reanchorCountdown = reanchorPeriod;
-        foldRotor();
-    } else {
-        reanchorCountdown -= frames;
-    }
-}
-
 inline void KivFlanger::advance() {
-    ++rotorCount;
-    const float s = sinValue * cosStep + cosValue * sinStep;
-    const float c = cosValue * cosStep - sinValue * sinStep;
-    sinValue = s;
-    cosValue = c;
+    if (++rotorCount >= reanchorPeriod)
+        foldRotor();
+    else
+        rotate();
     if (smoothing) {
         depth.step();
         delay.step();
         mix.step();
         feedback.step();
+    }
+}
+
+void KivFlanger::skip(int frames) {
+    if (frames <= 0) return;
+    for (int left = frames; left > 0;) {
+        const int n = std::clamp(reanchorPeriod - rotorCount, 1, left);
+        rotorCount += n;
+        left -= n;
+        if (rotorCount >= reanchorPeriod) foldPhase();
+    }
+    rotorBehind_ = true;
+    // The reads interpolate at the write position plus the delay in floats, so where the write position
+    // stands matters to the last bits of what they read: it moves on over silence, on the lines that
+    // process() would have written.
+    const bool both = (numInputs == 2 || (slots[kStereo] >= 0.5f && numOutputs == 2)) && lines[1].buffer;
+    for (int k = 0; k < (both ? 2 : 1) && lines[k].buffer; ++k) {
+        Line& l = lines[k];
+        const int fill = std::min(frames, l.size - silentSpan_[k]);
+        if (fill > 0) fillBackwards(l.buffer.get(), l.size, 1, l.writePos, fill, 0.0f);
+        silentSpan_[k] += fill;
+        l.writePos = (l.writePos - frames) & l.mask;
+    }
+    // The smoothed values glide until they rest (a step that changes none of them).
+    for (int i = 0; i < frames && smoothing; ++i) {
+        const float before[4] = {depth.current, delay.current, mix.current, feedback.current};
+        for (Smoothed* v : {&depth, &delay, &mix, &feedback}) v->step();
+        if (before[0] == depth.current && before[1] == delay.current && before[2] == mix.current &&
+            before[3] == feedback.current)
+            break;
     }
 }
 
@@ -184,15 +226,36 @@ inline void KivFlanger::write(Line& line, float value) {
 
 bool KivFlanger::process(const float* const* inputs, float* const* outputs, int frames) {
     if (!lines[0].buffer || frames <= 0) return false;
-    reanchorAtBlockStart(frames);
-    const bool stereo = slots[kStereo] >= 0.5f;
+    catchUpRotor();
     if (numInputs == 1 && numOutputs == 2) {
-        if (stereo)
-            runOneToTwo<true>(inputs[0], outputs[0], outputs[1], frames);
-        else
-            runOneToTwo<false>(inputs[0], outputs[0], outputs[1], frames);
-        return true;
+        // In stretches that end where the rotor is re-anchored.
+        for (int done = 0; done < frames;) {
+            const int n = std::clamp(reanchorPeriod - rotorCount, 1, frames - done);
+            if (slots[kStereo] >= 0.5f)
+                runOneToTwo<true>(inputs[0] + done, outputs[0] + done, outputs[1] + done, n);
+            else
+                runOneToTwo<false>(inputs[0] + done, outputs[0] + done, outputs[1] + done, n);
+            if (rotorCount >= reanchorPeriod) foldRotor();
+            done += n;
+        }
+    } else {
+        runPlain(inputs, outputs, frames);
     }
+    silentSpan_[0] = silentSpan_[1] = 0;
+    return true;
+}
+
+bool KivFlanger::processReference(const float* const* inputs, float* const* outputs, int frames) {
+    if (!lines[0].buffer || frames <= 0) return false;
+    catchUpRotor();
+    runPlain(inputs, outputs, frames);
+    silentSpan_[0] = silentSpan_[1] = 0;
+    return true;
+}
+
+// Every configuration one sample at a time.
+void KivFlanger::runPlain(const float* const* inputs, float* const* outputs, int frames) {
+    const bool stereo = slots[kStereo] >= 0.5f;
     const bool twoIn = numInputs == 2;
     const bool twoOut = numOutputs == 2;
     for (int i = 0; i < frames; ++i) {
@@ -213,7 +276,6 @@ bool KivFlanger::process(const float* const* inputs, float* const* outputs, int 
         }
         advance();
     }
-    return true;
 }
 
 // The plug-in's configuration, one input and two outputs, with the state in locals for the block: the
@@ -224,8 +286,8 @@ template <bool Stereo>
 void KivFlanger::runOneToTwo(const float* input, float* left, float* right, int frames) {
     using namespace simd;
     constexpr int kMask = kLineSize - 1;
-    float* const line1 = lines[0].buffer;
-    float* const line2 = Stereo ? lines[1].buffer : lines[0].buffer;
+    float* const line1 = lines[0].buffer.get();
+    float* const line2 = Stereo ? lines[1].buffer.get() : lines[0].buffer.get();
     const int size1 = lines[0].size, size2 = Stereo ? lines[1].size : lines[0].size;
     I4 writePos = setInt(lines[0].writePos, Stereo ? lines[1].writePos : lines[0].writePos, 0, 0);
     // depth, delay, mix, feedback
@@ -251,8 +313,8 @@ void KivFlanger::runOneToTwo(const float* input, float* left, float* right, int 
         store(k, whole & splatInt(kMask));
         const F4 ends = unpackLow(loadPair(line1 + k[0]), loadPair(line2 + k[1])); // a1 a2 b1 b2
         const F4 v = ends + (shuffle<2, 3, 2, 3>(ends, ends) - ends) * f;
-        const F4 out = (one - mx) * v + mx * splat(x);
-        const F4 fed = fb * v + splat(x);
+        const F4 out = (one - mx) * v + mx * x;
+        const F4 fed = fb * v + x;
         left[i] = lane0(out);
         std::int32_t w[4];
         store(w, writePos);
@@ -291,7 +353,7 @@ bool KivFlanger::processInterleaved(const float* inputs, float* outputs, int fra
         smoothing = false;
         for (Smoothed* s : {&depth, &delay, &mix, &feedback}) s->current = s->target;
     }
-    reanchorAtBlockStart(frames);
+    catchUpRotor();
     const bool stereo = slots[kStereo] >= 0.5f;
     const int ins = numInputs, outs = numOutputs;
     for (int i = 0; i < frames; ++i) {
@@ -315,6 +377,7 @@ bool KivFlanger::processInterleaved(const float* inputs, float* outputs, int fra
         }
         advance();
     }
+    silentSpan_[0] = silentSpan_[1] = 0;
     return true;
 }
 

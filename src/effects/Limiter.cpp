@@ -1,8 +1,8 @@
 #include "effects/Limiter.h"
 
+#include "dsp/Simd.h"
 #include "effects/Bounds.h"
 #include "effects/Glide.h"
-#include "dsp/Simd.h"
 
 #include <algorithm>
 #include <cmath>
@@ -98,12 +98,12 @@ void Limiter::process(float* l, float* r, int frames) {
         // form below does).
         for (; i + 4 <= n; i += 4) {
             const F4 left2 = load(L + i) * load(L + i), right2 = load(R + i) * load(R + i);
-            const I4 whole = truncate(min(max(max(right2, left2) * splat(256.0f), zero()), highest));
+            const I4 whole = truncate(min(max(max(right2, left2) * 256.0f, zero()), highest));
             std::uint32_t k[4];
             lowWords(whole, k); // within 0..4095
             const F4 t = set(table[k[0]], table[k[1]], table[k[2]], table[k[3]]);
-            store(byRelease + i, t * splat(rStep));
-            store(byAttack + i, t * splat(aStep));
+            store(byRelease + i, t * rStep);
+            store(byAttack + i, t * aStep);
         }
         for (; i < n; ++i) {
             const float power = std::max(L[i] * L[i], R[i] * R[i]);
@@ -120,8 +120,7 @@ void Limiter::process(float* l, float* r, int frames) {
             const F4 current = shuffle<0, 0, 1, 1>(c, c); // l l r r
             // p and (p + c) / 2 per channel, shaped through the table with linear interpolation; the
             // index stays within 2..4094 for values within the clip.
-            const F4 index =
-                (previous * weightPrevious + current * weightNew) * splat(256.0f) + splat(2048.0f);
+            const F4 index = (previous * weightPrevious + current * weightNew) * 256.0f + 2048.0f;
             store(shaped + 4 * i, lookupPairs(pairs, index));
             previous = current;
         }

@@ -17,6 +17,8 @@ public:
     // Construction and switch-on: clears both decimators and the gain.
     void reset();
     void process(float* left, float* right, int frames);
+    // The same one sample at a time, channel after channel: the form process() is held to.
+    void processReference(float* left, float* right, int frames);
 
     float prevLeft = 0.0f, prevRight = 0.0f;
     float gain = 1.0f;

@@ -1,5 +1,6 @@
 #include "effects/MasterChain.h"
 
+#include "dsp/Dither.h"
 #include "effects/Cabinet.h"
 #include "effects/Chorus.h"
 #include "effects/Compressor.h"
@@ -271,7 +272,7 @@ struct MasterChain::Impl {
     }
 };
 
-MasterChain::MasterChain() : impl_(new Impl) {
+MasterChain::MasterChain() : impl_(std::make_unique<Impl>()) {
     // The engines start with the default program's settings; the master gain stays at unity until a
     // program or resume sets it.
     for (int i : kEffectParams)
@@ -279,9 +280,7 @@ MasterChain::MasterChain() : impl_(new Impl) {
     impl_->drain();
 }
 
-MasterChain::~MasterChain() {
-    delete impl_;
-}
+MasterChain::~MasterChain() = default;
 
 void MasterChain::setSampleRate(float sampleRate, const float* params) {
     Impl& s = *impl_;
@@ -375,6 +374,24 @@ void MasterChain::process(float* mix, float* lowBand, float* outL, float* outR, 
         s.meterOutput.store(r.output, std::memory_order_relaxed);
         s.meterGain.store(r.lowestGain, std::memory_order_relaxed);
     };
+
+    // A section the loop skips (silent past its hold time) still moves on with time: its sweeps,
+    // glides and counters advance by the skipped frames, so that what it plays next does not depend
+    // on how the host cut the silence into blocks.
+    const auto skipped = [&](std::uint32_t bit) { return (sectionEnables & bit) != 0 && skipEffects; };
+    if (skipped(kSectionCompressor)) s.compressor.skip(frames);
+    if (skipped(kSectionDistortion)) s.distortion.skip(frames);
+    if (skipped(kSectionEqualiser)) s.equaliser.skip(frames);
+    if (skipped(kSectionModulation)) {
+        s.noiseSeed = ditherAfter(s.noiseSeed, static_cast<std::uint64_t>(frames));
+        if (s.modulationMode <= 1)
+            s.phaser.skip(frames);
+        else if (s.modulationMode <= 3)
+            s.chorus.skip(frames);
+        else
+            s.flanger.skip(frames);
+    }
+    if ((sectionEnables & kSectionEcho) && skipEcho) s.echo.skip(frames);
 
     if (gated(kSectionCompressor) && !compressorAfterEq) compress();
     if (gated(kSectionDistortion)) s.distortion.process(mix, frames);

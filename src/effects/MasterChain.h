@@ -11,6 +11,7 @@
 #include "effects/Compressor.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace brondel {
 
@@ -51,7 +52,9 @@ public:
 
     // Audio thread: runs the chain on the mono `mix` (frames samples) and writes both outputs.
     // `lowBand` is scratch of the same length. Gated sections run only when their bit of
-    // `sectionEnables` is set and `skipEffects` is false; the echo also needs `skipEcho` false.
+    // `sectionEnables` is set and `skipEffects` is false; the echo also needs `skipEcho` false. A
+    // section whose bit is set but that is skipped moves on with time by the frames (sweeps, glides,
+    // counters), so that the output does not depend on the host's block size.
     void process(float* mix, float* lowBand, float* outL, float* outR, int frames,
                  std::uint32_t sectionEnables, bool skipEffects, bool skipEcho, const float* params);
 
@@ -65,7 +68,7 @@ public:
 
 private:
     struct Impl;
-    Impl* impl_;
+    std::unique_ptr<Impl> impl_;
 };
 
 } // namespace brondel

@@ -1,8 +1,8 @@
 #include "effects/Phaser.h"
 
+#include "dsp/Simd.h"
 #include "effects/Biquad.h"
 #include "effects/Glide.h"
-#include "dsp/Simd.h"
 
 #include <algorithm>
 #include <cmath>
@@ -300,6 +300,32 @@ void Phaser::process(const float* input, float* left, float* right, int frames) 
         run<false>(input, left, right, frames);
     else if (mode == 1)
         run<true>(input, left, right, frames);
+}
+
+// Each sample the position moves by the step, unless that move would reach the end it heads for: then
+// the step turns round and the position stays. So a run of moves ends in one sample that only turns.
+void Phaser::advanceSweep(std::int64_t n) {
+    while (n > 0 && sweepStep != 0) { // (a step of 0 never moves, and turning it round changes nothing)
+        const std::int64_t size = sweepStep > 0 ? sweepStep : -sweepStep;
+        const std::int64_t room = sweepStep > 0 ? sweepHigh - sweepPos : sweepPos - sweepLow;
+        const std::int64_t moves = room > 0 ? (room - 1) / size : 0; // before the turning sample
+        if (n <= moves) {
+            sweepPos += n * sweepStep;
+            return;
+        }
+        sweepPos += moves * sweepStep;
+        sweepStep = -sweepStep;
+        n -= moves + 1;
+    }
+}
+
+void Phaser::skip(int frames) {
+    if (frames <= 0 || (mode != 0 && mode != 1)) return;
+    advanceSweep(1);
+    if (sweepPending) handOver();
+    advanceSweep(frames - 1);
+    for (int i = 0; i < frames && feedbackGliding; ++i)
+        if (linearGlide(feedback, feedbackTarget, 0.001f, 0.002f)) feedbackGliding = false;
 }
 
 } // namespace brondel

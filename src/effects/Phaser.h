@@ -30,6 +30,11 @@ public:
     // keeps sounding after a program change or a switch-on.
     void reset();
     void process(const float* input, float* left, float* right, int frames);
+    // Audio thread, in place of process() for frames the loop skips: the sweep (with a hand-over after
+    // the first frame) and the feedback glide move on as they would have; the stages stay as they are.
+    void skip(int frames);
+    // The same one sample at a time, stage after stage: the form process() is held to.
+    void processReference(const float* input, float* left, float* right, int frames);
 
     // Fixed point: integer part in the high 32 bits, fraction (scaled by 2^32 - 1) in the low ones.
     static std::int64_t toFixed(double v);
@@ -60,6 +65,8 @@ private:
     // The sweep of the current parameters; rateFactor is 19.99 (19.9 when the rate changed).
     void computeSweep(double rateFactor, std::int64_t& low, std::int64_t& high, std::int64_t& step) const;
     void handOver();
+    // n samples of the sweep's triangle at once.
+    void advanceSweep(std::int64_t n);
     template <bool Stereo> void run(const float* input, float* left, float* right, int frames);
 };
 

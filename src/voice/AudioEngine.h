@@ -14,6 +14,7 @@
 #include "voice/FilterTable.h"
 #include "voice/MidiEventQueue.h"
 #include "voice/Voice.h"
+#include "voice/VoiceRender.h"
 
 #include <atomic>
 #include <cstdint>
@@ -140,8 +141,12 @@ public:
     ModulationState modulation() const;
     int tickLength() const { return tickLength_; }
     const VoiceSettings& settings() const { return settings_; }
-    // Renders voices four side by side in SSE registers (on by default); off renders one by one.
-    void setSimdRendering(bool on) { simd_ = on; }
+    // Renders voices side by side in the widest vector form of the process (on by default); off renders
+    // them one sample at a time. Host not rendering.
+    void setSimdRendering(bool on) { renderer_.setForm(on ? processRenderForm() : RenderForm::kScalar); }
+    // The renderer's form: the widest at most as wide as `form` that runs here. Host not rendering.
+    void setRenderForm(RenderForm form) { renderer_.setForm(form); }
+    RenderForm renderForm() const { return renderer_.form(); }
 
 private:
     // Event handlers (audio thread, inside dispatch).
@@ -201,7 +206,7 @@ private:
     int noteStackLength_ = 0;
     VoiceSettings settings_;
     StreamQueue* diskQueue_ = nullptr;
-    bool simd_ = true;
+    VoiceRenderer renderer_;
 
     // MIDI.
     MidiEventQueue queue_;

@@ -35,15 +35,20 @@ void AudioEngine::processBlock(float* outL, float* outR, int frames, const HostT
     std::fill(outR, outR + n, 0.0f);
     bool voiceWasActive = false;
     int pos = 0;
+    // The renderer keeps the per-sample state of the voices it renders side by side from one sub-block
+    // to the next; it gives the state back before anything else reads or changes the voices.
     while (pos < n) {
-        while (queue_.hasPending() && queue_.nextOffset() <= pos)
-            dispatch(queue_.entries[queue_.readIndex++]);
+        if (queue_.hasPending() && queue_.nextOffset() <= pos) {
+            renderer_.flush();
+            while (queue_.hasPending() && queue_.nextOffset() <= pos)
+                dispatch(queue_.entries[queue_.readIndex++]);
+        }
         int len = std::min(n - pos, samplesToTick_);
         if (queue_.hasPending()) len = std::min(len, queue_.nextOffset() - pos);
 
         const RenderParams render{load(pitchBendFactor_),
                                   (sectionEnables.load(std::memory_order_relaxed) & kSectionFilter) != 0};
-        renderVoices(activeVoices_, voiceCount_, mix + pos, len, render, simd_);
+        renderer_.render(activeVoices_, voiceCount_, mix + pos, len, render);
         if (voiceCount_ != 0) voiceWasActive = true;
 
         int kept = 0;
@@ -60,9 +65,14 @@ void AudioEngine::processBlock(float* outL, float* outR, int frames, const HostT
         samplesToTick_ -= len;
         if (samplesToTick_ <= 0) {
             samplesToTick_ = tickLength_;
+            // A filter-type change clears the voices' filter memory.
+            if (voiceUpdateFlags_.load(std::memory_order_relaxed) &
+                (kUpdateFilterTypeLow | kUpdateFilterTypeHigh))
+                renderer_.flush();
             controlTick(false);
         }
     }
+    renderer_.flush();
 
     const std::uint32_t sections = sectionEnables.load(std::memory_order_relaxed);
     bool skipEffects = false, skipEcho = false;

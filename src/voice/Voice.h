@@ -13,6 +13,26 @@ class StreamReader;
 struct StreamBlock;
 class StreamQueue;
 
+// A read position: whole frames and a 32-bit fraction of a frame. Steps add exactly, so a note keeps
+// its pitch and phase however long it plays, and every form of the renderer lands on the same frame.
+struct FramePosition {
+    std::int32_t frames = 0;
+    std::uint32_t fraction = 0; // units of 2^-32 frame
+
+    FramePosition() = default;
+    // The position at or below x, limited to 0 .. 2^31 - 1 frames.
+    FramePosition(double x) {
+        if (!(x > 0.0)) return;
+        if (x >= 2147483647.0) {
+            frames = 2147483647;
+            return;
+        }
+        frames = static_cast<std::int32_t>(x);
+        fraction = static_cast<std::uint32_t>((x - frames) * 4294967296.0);
+    }
+    operator double() const { return frames + fraction * (1.0 / 4294967296.0); }
+};
+
 struct Voice {
     enum Flags : std::int32_t { kFinished = 1, kSustained = 2 };
 
@@ -25,7 +45,7 @@ struct Voice {
     float b1Ratio = 2.0f, b2Ratio = 1.0f;
     float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
     SampleZone* zone = nullptr; // the voice holds one reference on it
-    double position = 0.0;
+    FramePosition position;
     double baseIncrement = 0.0;
     std::uint32_t lfoPhase = 0;
     float lfoPitchRatio = 1.0f;

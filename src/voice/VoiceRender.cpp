@@ -1,43 +1,45 @@
 #include "voice/VoiceRender.h"
 
+#include "dsp/CpuFeatures.h"
 #include "library/SampleZone.h"
 #include "library/StreamInterfaces.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
-
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#define BRONDEL_VOICE_SSE2 1
-#include <emmintrin.h>
-#endif
 
 namespace brondel {
 
+using lanes::FixedStep;
+using lanes::fixedStep;
+using lanes::fractionWeight;
+using lanes::kFractionBias;
+
 namespace {
 
-inline double positionStep(const Voice& v, float pitchBendFactor) {
-    const double step = static_cast<double>(pitchBendFactor) * v.lfoPitchRatio * v.baseIncrement *
-                        static_cast<double>(v.glideRatio);
-    return step < kMaxPositionStep ? step : kMaxPositionStep; // also catches a step that is not a number
+// The step of one sample: bend x LFO x base increment (`rate`) times the glide ratio, held below the
+// largest step (which a step that is not a number becomes too), in fixed point.
+inline FixedStep stepOf(double rate, float glideRatio, double most = kMaxPositionStep) {
+    double s = rate * static_cast<double>(glideRatio);
+    if (!(s < kMaxPositionStep)) s = kMaxPositionStep;
+    if (s > most) s = most;
+    return fixedStep(s);
 }
 
-inline float filterSample(Voice& v, float x) {
-    const float y = (v.b2Ratio * v.x2 + v.b1Ratio * v.x1 + x) * v.b0 - (v.a2 * v.y2 + v.a1 * v.y1);
-    v.x2 = v.x1;
-    v.x1 = x;
-    v.y2 = v.y1;
-    v.y1 = y;
-    return y;
+inline void advance(FramePosition& p, FixedStep s) {
+    const std::uint32_t f = p.fraction + s.fraction;
+    p.frames += s.frames + (f < p.fraction ? 1 : 0);
+    p.fraction = f;
 }
 
-inline void advanceGlide(Voice& v) {
-    if (v.glideCount != 0) {
-        if (--v.glideCount == 0)
-            v.glideRatio = v.glideTarget;
-        else
-            v.glideRatio *= v.glideStep;
-    }
+inline double rateOf(const Voice& v, const RenderParams& p) {
+    return static_cast<double>(p.pitchBendFactor) * v.lfoPitchRatio * v.baseIncrement;
+}
+
+// The envelope's step while its segment runs; 0 while it holds.
+inline float envelopeIncrement(const SegmentEnvelope& env) {
+    return (env.count > 0 && env.count != SegmentEnvelope::kHold) ? env.increment : 0.0f;
 }
 
 void renderMemory(Voice& v, float* out, int len, const RenderParams& p) {
@@ -47,26 +49,25 @@ void renderMemory(Voice& v, float* out, int len, const RenderParams& p) {
     const float* d = z.data;
     const bool loops = z.loops();
     const std::int32_t loopEnd = z.loopEnd, loopLength = z.loopLength;
-    const double k0 = static_cast<double>(p.pitchBendFactor) * v.lfoPitchRatio * v.baseIncrement;
+    const double rate = rateOf(v, p);
     const float b0 = v.b0, a1 = v.a1, a2 = v.a2, b1r = v.b1Ratio, b2r = v.b2Ratio;
     const float gainTarget = v.gainTarget, gainCoefficient = v.gainCoefficient;
     const float glideTarget = v.glideTarget, glideStep = v.glideStep;
-    double pos = v.position;
+    FramePosition pos = v.position;
     float x1 = v.x1, x2 = v.x2, y1 = v.y1, y2 = v.y2, gain = v.gainNow, glideRatio = v.glideRatio;
     std::int32_t glideCount = v.glideCount;
     SegmentEnvelope& env = v.ampEnv;
     std::int32_t count = env.count;
     float level = env.level, increment = env.increment;
     bool finished = false;
+    // The step changes only while a glide runs.
+    FixedStep step = stepOf(rate, glideRatio);
     for (int k = 0; k < len && !finished; ++k) {
-        double step = k0 * static_cast<double>(glideRatio);
-        if (!(step < kMaxPositionStep)) step = kMaxPositionStep;
-        const std::int32_t i = static_cast<std::int32_t>(pos);
-        const float frac = static_cast<float>(pos - i);
+        const std::int32_t i = pos.frames;
         std::int32_t j = i + 1;
         if (j >= loopEnd) j -= loopLength;
-        float x = d[i] + (d[j] - d[i]) * frac;
-        pos += step;
+        float x = d[i] + (d[j] - d[i]) * fractionWeight(pos.fraction);
+        advance(pos, step);
         if (p.filterOn) {
             const float y = (b2r * x2 + b1r * x1 + x) * b0 - (a2 * y2 + a1 * y1);
             x2 = x1;
@@ -88,14 +89,13 @@ void renderMemory(Voice& v, float* out, int len, const RenderParams& p) {
                 level += increment;
             }
         }
-        out[k] += (l * l + l) * x * gain * 0.5f;
+        out[k] += x * ((l * l + l) * gain * 0.5f);
         if (!loops) {
-            finished = pos >= z.length;
-        } else if (pos >= loopEnd) {
-            pos -= loopLength;
+            finished = pos.frames >= z.length;
+        } else if (pos.frames >= loopEnd) {
+            pos.frames -= loopLength;
             // A step longer than the loop: wrap as often as needed, so the next read stays in the loop.
-            if (pos >= loopEnd)
-                pos = z.loopStart + std::fmod(pos - z.loopStart, static_cast<double>(loopLength));
+            if (pos.frames >= loopEnd) pos.frames = z.loopStart + (pos.frames - z.loopStart) % loopLength;
         }
         if (env.segment == SegmentEnvelope::kEnded) finished = true;
         if (glideCount != 0) {
@@ -103,6 +103,7 @@ void renderMemory(Voice& v, float* out, int len, const RenderParams& p) {
                 glideRatio = glideTarget;
             else
                 glideRatio *= glideStep;
+            step = stepOf(rate, glideRatio);
         }
     }
     v.position = pos;
@@ -125,16 +126,16 @@ constexpr double kMaxStreamStep = kStreamWindowOverlap - 2;
 
 void renderStream(Voice& voice, float* out, int len, const RenderParams& p) {
     Voice v = voice;
-    double pos = v.position;
+    const double rate = rateOf(v, p);
+    FramePosition pos = v.position;
+    FixedStep step = stepOf(rate, v.glideRatio, kMaxStreamStep);
     for (int k = 0; k < len; ++k) {
-        double step = positionStep(v, p.pitchBendFactor);
-        if (step > kMaxStreamStep) step = kMaxStreamStep;
         const float* d = v.windowData;
-        const std::int32_t i = static_cast<std::int32_t>(pos);
-        float x = d[i] + (d[i + 1] - d[i]) * static_cast<float>(pos - i);
-        pos += step;
+        const std::int32_t i = pos.frames;
+        float x = d[i] + (d[i + 1] - d[i]) * fractionWeight(pos.fraction);
+        advance(pos, step);
         if (i >= v.windowLength) {
-            pos -= v.windowLength;
+            pos.frames -= v.windowLength;
             StreamBlock* block = v.reader ? v.reader->nextWindow() : nullptr;
             if (!block || block->state == StreamBlock::kAtEnd || !block->windowStart) {
                 v.voiceFlags |= Voice::kFinished;
@@ -148,264 +149,83 @@ void renderStream(Voice& voice, float* out, int len, const RenderParams& p) {
             v.voiceFlags |= Voice::kFinished;
             break;
         }
-        if (p.filterOn) x = filterSample(v, x);
+        if (p.filterOn) {
+            const float y = (v.b2Ratio * v.x2 + v.b1Ratio * v.x1 + x) * v.b0 - (v.a2 * v.y2 + v.a1 * v.y1);
+            v.x2 = v.x1;
+            v.x1 = x;
+            v.y2 = v.y1;
+            v.y1 = y;
+            x = y;
+        }
         v.gainNow += (v.gainTarget - v.gainNow) * v.gainCoefficient;
-        const float level = v.ampEnv.step();
-        out[k] += (level * level + level) * x * v.gainNow * 0.5f;
-        advanceGlide(v);
+        const float l = v.ampEnv.step();
+        out[k] += x * ((l * l + l) * v.gainNow * 0.5f);
+        if (v.glideCount != 0) {
+            if (--v.glideCount == 0)
+                v.glideRatio = v.glideTarget;
+            else
+                v.glideRatio *= v.glideStep;
+            step = stepOf(rate, v.glideRatio, kMaxStreamStep);
+        }
     }
     v.position = pos;
     voice = v;
 }
 
-#ifdef BRONDEL_VOICE_SSE2
-
-// The largest step a voice can take until the sub-block ends: the bend and LFO ratios stand still
-// within it, and a glide moves only toward its target. A little headroom covers float rounding.
-double largestStep(const Voice& v, const RenderParams& p) {
-    const double ratio = v.glideCount != 0 ? std::max(v.glideRatio, v.glideTarget) : v.glideRatio;
-    return static_cast<double>(p.pitchBendFactor) * v.lfoPitchRatio * v.baseIncrement * ratio * 1.001;
-}
-
-// A voice can join the SSE path for this sub-block when it plays from memory and, if it loops, one
-// wrap per sample is always enough.
-bool fitsVectorPath(const Voice& v, const RenderParams& p) {
-    if (v.windowData || !v.zone || !v.zone->data || v.finished()) return false;
-    const double step = largestStep(v, p);
-    if (!(step < kMaxPositionStep)) return false;
-    return !v.zone->loops() || step < v.zone->loopLength;
-}
-
-// Steps a voice can take on the SSE path before anything but its position changes: its envelope enters
-// another segment, its glide lands, or (without loop) it nears the end of its sample. Those samples go
-// through the exact one-sample path.
-int stepsWithoutEvent(const Voice& v, const RenderParams& p) {
-    std::int32_t n = v.ampEnv.stepsWithoutChange();
-    if (v.glideCount > 0 && v.glideCount - 1 < n) n = v.glideCount - 1;
-    if (!v.zone->loops()) {
-        const double step = largestStep(v, p);
-        const double room = step > 0.0 ? (v.zone->length - v.position) / step - 1.0 : 1.0e9;
-        if (room < n) n = room > 0.0 ? static_cast<std::int32_t>(room) : 0;
+const lanes::LaneKernels* kernelsOf(RenderForm form) {
+    switch (form) {
+    case RenderForm::kSse2:
+        return lanes::sse2Kernels();
+    case RenderForm::kAvx2:
+        return lanes::avx2Kernels();
+    case RenderForm::kAvx512:
+        return lanes::avx512Kernels();
+    case RenderForm::kScalar:
+        break;
     }
-    return n;
+    return nullptr;
 }
 
-alignas(16) const float kSilentSamples[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-
-struct alignas(16) LaneState {
-    double pos[4], k[4], end[4], wrap[4];
-    float glide[4], glideStep[4];
-    float b1r[4], b2r[4], b0[4], a1[4], a2[4], x1[4], x2[4], y1[4], y2[4];
-    float gain[4], gainTarget[4], gainCoef[4], level[4], increment[4];
-    const float* data[4];
-    std::int32_t index[4];
-};
-
-void loadLane(LaneState& s, int l, const Voice* v, const RenderParams& p) {
-    if (!v) {
-        s.pos[l] = 0.0;
-        s.k[l] = 0.0;
-        s.end[l] = 1.0e300;
-        s.wrap[l] = 0.0;
-        s.glide[l] = s.glideStep[l] = 1.0f;
-        s.b1r[l] = s.b2r[l] = s.b0[l] = s.a1[l] = s.a2[l] = 0.0f;
-        s.x1[l] = s.x2[l] = s.y1[l] = s.y2[l] = 0.0f;
-        s.gain[l] = s.gainTarget[l] = s.gainCoef[l] = s.level[l] = s.increment[l] = 0.0f;
-        s.data[l] = kSilentSamples;
-        return;
-    }
-    const SampleZone& z = *v->zone;
-    s.pos[l] = v->position;
-    s.k[l] = static_cast<double>(p.pitchBendFactor) * v->lfoPitchRatio * v->baseIncrement;
-    // Without loop the lane never wraps; its chunk ends before the sample does.
-    s.end[l] = z.loops() ? z.loopEnd : 1.0e300;
-    s.wrap[l] = z.loops() ? z.loopLength : 0.0;
-    s.glide[l] = v->glideRatio;
-    s.glideStep[l] = v->glideCount != 0 ? v->glideStep : 1.0f;
-    s.b1r[l] = v->b1Ratio;
-    s.b2r[l] = v->b2Ratio;
-    s.b0[l] = v->b0;
-    s.a1[l] = v->a1;
-    s.a2[l] = v->a2;
-    s.x1[l] = v->x1;
-    s.x2[l] = v->x2;
-    s.y1[l] = v->y1;
-    s.y2[l] = v->y2;
-    s.gain[l] = v->gainNow;
-    s.gainTarget[l] = v->gainTarget;
-    s.gainCoef[l] = v->gainCoefficient;
-    s.level[l] = v->ampEnv.level;
-    const std::int32_t c = v->ampEnv.count;
-    s.increment[l] = (c > 0 && c != SegmentEnvelope::kHold) ? v->ampEnv.increment : 0.0f;
-    s.data[l] = z.data;
+RenderForm widestRunning(RenderForm atMost) {
+    for (int f = static_cast<int>(atMost); f > 0; --f)
+        if (renderFormRuns(static_cast<RenderForm>(f))) return static_cast<RenderForm>(f);
+    return RenderForm::kScalar;
 }
 
-void storeLane(const LaneState& s, int l, Voice& v, int steps, bool filterOn) {
-    v.position = s.pos[l];
-    v.glideRatio = s.glide[l];
-    if (v.glideCount != 0) v.glideCount -= steps;
-    if (filterOn) {
-        v.x1 = s.x1[l];
-        v.x2 = s.x2[l];
-        v.y1 = s.y1[l];
-        v.y2 = s.y2[l];
-    }
-    v.gainNow = s.gain[l];
-    v.ampEnv.level = s.level[l];
-    v.ampEnv.advanceCount(steps);
+// Zeros for the lanes without a voice: they never step, and read the first pair or window.
+alignas(64) const float kSilentSamples[2 * lanes::kMaxWidth] = {};
+
+inline std::uint64_t positionBits(std::int32_t frames, std::uint32_t biasedFraction) {
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(frames)) << 32) |
+           (biasedFraction ^ kFractionBias);
 }
 
-// Four lanes for `n` samples, none of which ends a lane or changes anything but position, filter, gain
-// and envelope level. Each sample's four lane values are summed into out[] in lane order.
-template <bool kFilter, bool kGlide, bool kWrap> void runLanes(LaneState& s, float* out, int n) {
-    __m128d p01 = _mm_load_pd(s.pos), p23 = _mm_load_pd(s.pos + 2);
-    const __m128d k01 = _mm_load_pd(s.k), k23 = _mm_load_pd(s.k + 2);
-    const __m128d e01 = _mm_load_pd(s.end), e23 = _mm_load_pd(s.end + 2);
-    const __m128d w01 = _mm_load_pd(s.wrap), w23 = _mm_load_pd(s.wrap + 2);
-    __m128 glide = _mm_load_ps(s.glide);
-    const __m128 glideStep = _mm_load_ps(s.glideStep);
-    const __m128 b1r = _mm_load_ps(s.b1r), b2r = _mm_load_ps(s.b2r), b0 = _mm_load_ps(s.b0);
-    const __m128 a1 = _mm_load_ps(s.a1), a2 = _mm_load_ps(s.a2);
-    __m128 x1 = _mm_load_ps(s.x1), x2 = _mm_load_ps(s.x2), y1 = _mm_load_ps(s.y1), y2 = _mm_load_ps(s.y2);
-    __m128 gain = _mm_load_ps(s.gain);
-    const __m128 gainTarget = _mm_load_ps(s.gainTarget), gainCoef = _mm_load_ps(s.gainCoef);
-    __m128 level = _mm_load_ps(s.level);
-    const __m128 increment = _mm_load_ps(s.increment);
-    const __m128 half = _mm_set1_ps(0.5f);
-    const float* d0 = s.data[0];
-    const float* d1 = s.data[1];
-    const float* d2 = s.data[2];
-    const float* d3 = s.data[3];
-    alignas(16) std::int32_t idx[4];
-
-    // One sample of all four lanes; answers the four contributions.
-    auto sample = [&]() {
-        const __m128i i01 = _mm_cvttpd_epi32(p01), i23 = _mm_cvttpd_epi32(p23);
-        _mm_store_si128(reinterpret_cast<__m128i*>(idx), _mm_unpacklo_epi64(i01, i23));
-        const __m128d f01 = _mm_sub_pd(p01, _mm_cvtepi32_pd(i01)),
-                      f23 = _mm_sub_pd(p23, _mm_cvtepi32_pd(i23));
-        const __m128 frac = _mm_movelh_ps(_mm_cvtpd_ps(f01), _mm_cvtpd_ps(f23));
-        // Each lane's frame and its successor with one 64-bit load.
-        const __m128 q0 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d0 + idx[0])));
-        const __m128 q1 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d1 + idx[1])));
-        const __m128 q2 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d2 + idx[2])));
-        const __m128 q3 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d3 + idx[3])));
-        const __m128 q01 = _mm_unpacklo_ps(q0, q1), q23 = _mm_unpacklo_ps(q2, q3); // a0 a1 b0 b1, a2 a3 b2 b3
-        const __m128 a = _mm_movelh_ps(q01, q23), b = _mm_movehl_ps(q23, q01);
-        __m128 x = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), frac));
-
-        if constexpr (kGlide) {
-            p01 = _mm_add_pd(p01, _mm_mul_pd(k01, _mm_cvtps_pd(glide)));
-            p23 = _mm_add_pd(p23, _mm_mul_pd(k23, _mm_cvtps_pd(_mm_movehl_ps(glide, glide))));
-        } else {
-            p01 = _mm_add_pd(p01, k01);
-            p23 = _mm_add_pd(p23, k23);
-        }
-        if constexpr (kWrap) {
-            p01 = _mm_sub_pd(p01, _mm_and_pd(_mm_cmpge_pd(p01, e01), w01));
-            p23 = _mm_sub_pd(p23, _mm_and_pd(_mm_cmpge_pd(p23, e23), w23));
-        }
-
-        if constexpr (kFilter) {
-            const __m128 y = _mm_sub_ps(
-                _mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(b2r, x2), _mm_mul_ps(b1r, x1)), x), b0),
-                _mm_add_ps(_mm_mul_ps(a2, y2), _mm_mul_ps(a1, y1)));
-            x2 = x1;
-            x1 = x;
-            y2 = y1;
-            y1 = y;
-            x = y;
-        }
-        gain = _mm_add_ps(gain, _mm_mul_ps(_mm_sub_ps(gainTarget, gain), gainCoef));
-        const __m128 l = level;
-        level = _mm_add_ps(level, increment);
-        if constexpr (kGlide) glide = _mm_mul_ps(glide, glideStep);
-        return _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(l, l), l), x), gain), half);
-    };
-
-    // The lanes' values go to a scratch block first and are summed per sample afterwards: the sample
-    // loop then keeps its state in registers instead of spilling it around a transpose.
-    constexpr int kScratch = 128;
-    alignas(16) float scratch[kScratch * 4];
-    for (int start = 0; start < n; start += kScratch) {
-        const int m = std::min(kScratch, n - start);
-        for (int k = 0; k < m; ++k) _mm_store_ps(scratch + 4 * k, sample());
-        float* o = out + start;
-        int k = 0;
-        for (; k + 4 <= m; k += 4) {
-            __m128 v0 = _mm_load_ps(scratch + 4 * k), v1 = _mm_load_ps(scratch + 4 * k + 4);
-            __m128 v2 = _mm_load_ps(scratch + 4 * k + 8), v3 = _mm_load_ps(scratch + 4 * k + 12);
-            _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
-            const __m128 sum = _mm_add_ps(_mm_add_ps(v0, v1), _mm_add_ps(v2, v3));
-            _mm_storeu_ps(o + k, _mm_add_ps(_mm_loadu_ps(o + k), sum));
-        }
-        for (; k < m; ++k) {
-            const float* v = scratch + 4 * k;
-            o[k] += (v[0] + v[1]) + (v[2] + v[3]);
-        }
-    }
-
-    _mm_store_pd(s.pos, p01);
-    _mm_store_pd(s.pos + 2, p23);
-    _mm_store_ps(s.glide, glide);
-    _mm_store_ps(s.x1, x1);
-    _mm_store_ps(s.x2, x2);
-    _mm_store_ps(s.y1, y1);
-    _mm_store_ps(s.y2, y2);
-    _mm_store_ps(s.gain, gain);
-    _mm_store_ps(s.level, level);
+inline std::uint64_t stepBits(FixedStep s) {
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(s.frames)) << 32) | s.fraction;
 }
 
-using LaneRun = void (*)(LaneState&, float*, int);
-// By filter, glide and wrap, as bits 2, 1 and 0.
-constexpr LaneRun kLaneRuns[8] = {
-    runLanes<false, false, false>, runLanes<false, false, true>, runLanes<false, true, false>,
-    runLanes<false, true, true>,   runLanes<true, false, false>, runLanes<true, false, true>,
-    runLanes<true, true, false>,   runLanes<true, true, true>,
-};
-
-void renderGroup(Voice* const* group, int count, float* out, int len, const RenderParams& p) {
-    Voice* lanes[4] = {nullptr, nullptr, nullptr, nullptr};
-    for (int l = 0; l < count; ++l) lanes[l] = group[l];
-    LaneState s;
-    int pos = 0;
-    while (pos < len) {
-        int live = 0, chunk = len - pos;
-        bool gliding = false;
-        for (Voice* v : lanes) {
-            if (!v) continue;
-            ++live;
-            chunk = std::min(chunk, stepsWithoutEvent(*v, p));
-            gliding |= v->glideCount != 0;
-        }
-        if (!live) return;
-        if (chunk > 0) {
-            // Long loops wrap rarely: a chunk in which no lane reaches its loop end skips the test.
-            bool wrapping = false;
-            for (const Voice* v : lanes) {
-                if (!v || !v->zone->loops()) continue;
-                const double room = (v->zone->loopEnd - v->position) / largestStep(*v, p) - 1.0;
-                wrapping |= !(room >= chunk);
-            }
-            for (int l = 0; l < 4; ++l) loadLane(s, l, lanes[l], p);
-            kLaneRuns[(p.filterOn ? 4 : 0) | (gliding ? 2 : 0) | (wrapping ? 1 : 0)](s, out + pos, chunk);
-            for (int l = 0; l < 4; ++l)
-                if (lanes[l]) storeLane(s, l, *lanes[l], chunk, p.filterOn);
-            pos += chunk;
-        } else {
-            // Some lane changes segment, ends its glide or nears its end on this sample: one exact
-            // sample for all.
-            for (Voice*& v : lanes) {
-                if (!v) continue;
-                renderMemory(*v, out + pos, 1, p);
-                if (v->finished()) v = nullptr;
-            }
-            ++pos;
-        }
-    }
+// Whether a position can reach `frame` within `steps` steps of at most `step` bits (steps up to a
+// piece, steps below 2^52 bits: the product stays far inside 64 bits).
+inline bool reachesWithin(std::uint64_t position, std::int32_t frame, std::uint64_t step, int steps) {
+    const std::uint64_t target = static_cast<std::uint64_t>(static_cast<std::uint32_t>(frame)) << 32;
+    return position >= target || target - position <= step * static_cast<std::uint64_t>(steps);
 }
 
+// The first step at which a position can be at `frame` or beyond (at least 1).
+inline int stepsToReach(std::uint64_t position, std::int32_t frame, std::uint64_t step) {
+    const std::uint64_t target = static_cast<std::uint64_t>(static_cast<std::uint32_t>(frame)) << 32;
+    if (position >= target) return 1;
+    const std::uint64_t steps = (target - position + step - 1) / step;
+    return steps < 0x7FFFFFFF ? static_cast<int>(steps) : 0x7FFFFFFF;
+}
+
+inline void prefetch(const char* p) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(p, 0, 2);
+#else
+    (void)p;
 #endif
+}
 
 } // namespace
 
@@ -419,33 +239,341 @@ void renderVoice(Voice& voice, float* out, int len, const RenderParams& params) 
         voice.voiceFlags |= Voice::kFinished;
 }
 
-void renderVoices(Voice* const* voices, int count, float* out, int len, const RenderParams& params,
-                  bool simd) {
-#ifdef BRONDEL_VOICE_SSE2
-    if (simd) {
-        Voice* group[4];
-        int inGroup = 0;
-        for (int i = 0; i < count; ++i) {
-            Voice* v = voices[i];
-            if (!fitsVectorPath(*v, params)) {
-                renderVoice(*v, out, len, params);
-                continue;
-            }
-            group[inGroup++] = v;
-            if (inGroup == 4) {
-                renderGroup(group, 4, out, len, params);
-                inGroup = 0;
+// ---- forms ----
+
+const char* renderFormName(RenderForm form) {
+    switch (form) {
+    case RenderForm::kScalar:
+        return "scalar";
+    case RenderForm::kSse2:
+        return "sse2";
+    case RenderForm::kAvx2:
+        return "avx2";
+    case RenderForm::kAvx512:
+        return "avx512";
+    }
+    return "?";
+}
+
+bool renderFormRuns(RenderForm form) {
+    const simd::CpuFeatures& cpu = simd::cpuFeatures();
+    switch (form) {
+    case RenderForm::kScalar:
+        return true;
+    case RenderForm::kSse2:
+        return lanes::sse2Kernels() && cpu.sse2;
+    case RenderForm::kAvx2:
+        return lanes::avx2Kernels() && cpu.avx2Fma;
+    case RenderForm::kAvx512:
+        return lanes::avx512Kernels() && cpu.avx512;
+    }
+    return false;
+}
+
+RenderForm processRenderForm() {
+    static const RenderForm form = [] {
+        RenderForm wanted = RenderForm::kAvx512;
+        if (const char* name = std::getenv("BRONDEL_SIMD")) {
+            for (RenderForm f :
+                 {RenderForm::kScalar, RenderForm::kSse2, RenderForm::kAvx2, RenderForm::kAvx512})
+                if (std::strcmp(name, renderFormName(f)) == 0) wanted = f;
+        }
+        return widestRunning(wanted);
+    }();
+    return form;
+}
+
+// ---- lanes ----
+//
+// Voices playing from memory go into lanes in list order, width_ to a group. A group's lanes hold the
+// per-sample state of their voices (position, filter memory, gain, envelope level, glide ratio) from
+// one call to the next while the same voices come in the same places, and so do the envelope's and the
+// glide's counts, which cut the calls. Whatever else a tick changes (coefficients, gain target, LFO
+// pitch, bend) is taken afresh in every call.
+
+VoiceRenderer::VoiceRenderer() {
+    setForm(processRenderForm());
+}
+
+void VoiceRenderer::setForm(RenderForm form) {
+    flush();
+    form_ = widestRunning(form);
+    kernels_ = kernelsOf(form_);
+    width_ = kernels_ ? kernels_->width : 0;
+    windowBits_ = kernels_ ? stepBits(fixedStep(kernels_->windowStep)) : 0;
+}
+
+bool VoiceRenderer::fitsLanes(const Voice& v, double rate) const {
+    if (v.windowData || !v.zone || !v.zone->data || v.finished()) return false;
+    // The largest step until the call ends: a glide moves only toward its target (a little headroom
+    // covers the rounding of its products). (A voice in the lanes has moved on from its glide ratio
+    // and count here, toward the target: the bound still holds.)
+    const float ratio = v.glideCount != 0 ? std::max(v.glideRatio, v.glideTarget) : v.glideRatio;
+    const double largest = rate * ratio * 1.001;
+    if (!(largest < kMaxPositionStep)) return false;
+    // One wrap per sample must be enough.
+    return !v.zone->loops() || largest < v.zone->loopLength;
+}
+
+void VoiceRenderer::writeBack(int l) {
+    Voice& v = *laneVoice_[l];
+    v.position.frames = bank_.frames[l];
+    v.position.fraction = bank_.fraction[l] ^ kFractionBias;
+    v.x1 = bank_.x1[l];
+    v.x2 = bank_.x2[l];
+    v.y1 = bank_.y1[l];
+    v.y2 = bank_.y2[l];
+    v.gainNow = bank_.gain[l];
+    v.ampEnv.level = bank_.level[l];
+    v.ampEnv.count = laneEnvCount_[l];
+    v.glideRatio = bank_.glide[l];
+    v.glideCount = laneGlideCount_[l];
+}
+
+void VoiceRenderer::silence(int l) {
+    laneVoice_[l] = nullptr;
+    bank_.frames[l] = 0;
+    bank_.fraction[l] = kFractionBias;
+    bank_.x1[l] = bank_.x2[l] = bank_.y1[l] = bank_.y2[l] = 0.0f;
+    bank_.gain[l] = bank_.level[l] = 0.0f;
+    bank_.glide[l] = bank_.glideStep[l] = 1.0f;
+    bank_.stepFrames[l] = 0;
+    bank_.stepFraction[l] = 0;
+    bank_.lastLoopFrame[l] = 0x7FFFFFFF;
+    bank_.loopLength[l] = 0;
+    bank_.b0[l] = bank_.a1[l] = bank_.a2[l] = bank_.b1r[l] = bank_.b2r[l] = 0.0f;
+    bank_.gainTarget[l] = bank_.gainCoefficient[l] = bank_.increment[l] = bank_.amplitude[l] = 0.0f;
+    bank_.rate[l] = 0.0;
+    bank_.data[l] = kSilentSamples;
+}
+
+void VoiceRenderer::flushGroup(int g) {
+    if (!groupHeld_[g]) return;
+    for (int l = g * width_; l < (g + 1) * width_; ++l)
+        if (laneVoice_[l]) {
+            writeBack(l);
+            laneVoice_[l] = nullptr;
+        }
+    groupHeld_[g] = false;
+}
+
+void VoiceRenderer::flush() {
+    for (int g = 0; g < groups_; ++g) flushGroup(g);
+    groups_ = 0;
+}
+
+void VoiceRenderer::loadGroup(int g, Voice* const* voices, int count) {
+    for (int i = 0; i < width_; ++i) {
+        const int l = g * width_ + i;
+        if (i >= count) {
+            silence(l);
+            continue;
+        }
+        Voice& v = *voices[i];
+        const SampleZone& z = *v.zone;
+        laneVoice_[l] = &v;
+        bank_.frames[l] = v.position.frames;
+        bank_.fraction[l] = v.position.fraction ^ kFractionBias;
+        bank_.x1[l] = v.x1;
+        bank_.x2[l] = v.x2;
+        bank_.y1[l] = v.y1;
+        bank_.y2[l] = v.y2;
+        bank_.gain[l] = v.gainNow;
+        bank_.level[l] = v.ampEnv.level;
+        bank_.glide[l] = v.glideRatio;
+        laneEnvCount_[l] = v.ampEnv.count;
+        laneGlideCount_[l] = v.glideCount;
+        laneGlideTarget_[l] = v.glideTarget;
+        bank_.lastLoopFrame[l] = z.loops() ? z.loopEnd - 1 : 0x7FFFFFFF;
+        laneEnd_[l] = z.loops() ? -1 : z.length;
+        bank_.loopLength[l] = z.loops() ? z.loopLength : 0;
+        bank_.b1r[l] = v.b1Ratio;
+        bank_.b2r[l] = v.b2Ratio;
+        laneFilterType_[l] = v.filterType;
+        bank_.gainCoefficient[l] = v.gainCoefficient;
+        bank_.increment[l] = envelopeIncrement(v.ampEnv);
+        bank_.data[l] = z.data;
+    }
+    groupHeld_[g] = true;
+}
+
+// What changes from call to call: the tick's coefficients, gain target and LFO pitch, the bend (the
+// rate is in place already).
+void VoiceRenderer::prepareCall(int l) {
+    const Voice& v = *laneVoice_[l];
+    if (v.filterType != laneFilterType_[l]) {
+        // A filter-type change at the last tick cleared the voice's filter memory.
+        laneFilterType_[l] = v.filterType;
+        bank_.b1r[l] = v.b1Ratio;
+        bank_.b2r[l] = v.b2Ratio;
+        bank_.x1[l] = v.x1;
+        bank_.x2[l] = v.x2;
+        bank_.y1[l] = v.y1;
+        bank_.y2[l] = v.y2;
+    }
+    bank_.b0[l] = v.b0;
+    bank_.a1[l] = v.a1;
+    bank_.a2[l] = v.a2;
+    bank_.gainTarget[l] = v.gainTarget;
+    bank_.glideStep[l] = laneGlideCount_[l] != 0 ? v.glideStep : 1.0f;
+    const FixedStep s = stepOf(bank_.rate[l], bank_.glide[l]);
+    bank_.stepFrames[l] = s.frames;
+    bank_.stepFraction[l] = s.fraction;
+}
+
+void VoiceRenderer::runGroup(int g, int n, const RenderParams& p) {
+    const int first = g * width_;
+    const int last = first + width_;
+    int pos = 0;
+    while (pos < n) {
+        // Cut where an envelope enters its next segment or a glide lands: the chunk's last step.
+        int chunk = n - pos;
+        bool live = false, gliding = false;
+        for (int l = first; l < last; ++l) {
+            if (!laneVoice_[l]) continue;
+            live = true;
+            const std::int32_t c = laneEnvCount_[l];
+            if (c > 0 && c != SegmentEnvelope::kHold && c < chunk) chunk = c;
+            if (laneGlideCount_[l] != 0) {
+                gliding = true;
+                if (laneGlideCount_[l] > 0 && laneGlideCount_[l] < chunk) chunk = laneGlideCount_[l];
             }
         }
-        if (inGroup == 1)
-            renderVoice(*group[0], out, len, params);
-        else if (inGroup > 1)
-            renderGroup(group, inGroup, out, len, params);
+        if (!live) return;
+        // Cut where a sample may end (the lane is checked after the chunk); see whether a loop end
+        // comes within reach, and whether every lane's gain stands still.
+        bool wrapping = false, steady = true, windowed = !gliding && kernels_->windowStep > 0.0;
+        for (int l = first; l < last; ++l) {
+            if (!laneVoice_[l]) continue;
+            std::uint64_t most = stepBits({bank_.stepFrames[l], bank_.stepFraction[l]});
+            windowed =
+                windowed && most < windowBits_ && (laneEnd_[l] >= 0 || bank_.loopLength[l] > 2 * width_);
+            if (laneGlideCount_[l] != 0)
+                most = stepBits(stepOf(bank_.rate[l] * 1.001, std::max(bank_.glide[l], laneGlideTarget_[l])));
+            const std::uint64_t at = positionBits(bank_.frames[l], bank_.fraction[l]);
+            if (laneEnd_[l] >= 0) {
+                if (reachesWithin(at, laneEnd_[l], most, chunk))
+                    chunk = std::min(chunk, stepsToReach(at, laneEnd_[l], most));
+            } else if (!wrapping) {
+                // (Tested against the chunk as cut so far: at worst a wrap test that was not needed.)
+                wrapping = reachesWithin(at, bank_.lastLoopFrame[l] + 1, most, chunk);
+            }
+            const float gain = bank_.gain[l];
+            if (bank_.increment[l] != 0.0f ||
+                gain + (bank_.gainTarget[l] - gain) * bank_.gainCoefficient[l] != gain) {
+                steady = false;
+            } else {
+                const float level = bank_.level[l];
+                bank_.amplitude[l] = (level * level + level) * gain * 0.5f;
+            }
+        }
+
+        const lanes::LaneRun run =
+            windowed ? kernels_->windowed[(p.filterOn ? 2 : 0) | (steady ? 1 : 0)]
+                     : kernels_->run[lanes::variantOf(p.filterOn, gliding, wrapping, steady)];
+        run(bank_, first, sums_ + pos * width_, chunk);
+
+        for (int l = first; l < last; ++l) {
+            Voice* v = laneVoice_[l];
+            if (!v) continue;
+            bool finished = false;
+            std::int32_t& c = laneEnvCount_[l];
+            if (c > 0 && c != SegmentEnvelope::kHold) {
+                c -= chunk;
+                if (c == 0) {
+                    // The chunk's last step entered the next segment.
+                    SegmentEnvelope& env = v->ampEnv;
+                    env.enter(env.segment + 1);
+                    c = env.count;
+                    bank_.level[l] = env.level;
+                    bank_.increment[l] = envelopeIncrement(env);
+                    finished = env.segment == SegmentEnvelope::kEnded;
+                }
+            }
+            std::int32_t& glide = laneGlideCount_[l];
+            if (glide != 0) {
+                glide -= chunk;
+                if (glide == 0) {
+                    // The glide landed on the chunk's last step: from here the step stands still.
+                    bank_.glide[l] = laneGlideTarget_[l];
+                    bank_.glideStep[l] = 1.0f;
+                    const FixedStep s = stepOf(bank_.rate[l], bank_.glide[l]);
+                    bank_.stepFrames[l] = s.frames;
+                    bank_.stepFraction[l] = s.fraction;
+                }
+            }
+            if (laneEnd_[l] >= 0 && bank_.frames[l] >= laneEnd_[l]) finished = true;
+            if (finished) {
+                writeBack(l);
+                v->voiceFlags |= Voice::kFinished;
+                silence(l);
+            }
+        }
+        pos += chunk;
+    }
+    // The first samples each lane reads in the next call on their way into the cache meanwhile: voices
+    // read their zones in order, but from many places at once, and after a pause (the next sub-block,
+    // or the next block after the host's other work) the processor's prefetcher has lost the streams.
+    for (int l = first; l < last; ++l) {
+        if (!laneVoice_[l]) continue;
+        const char* from = reinterpret_cast<const char*>(bank_.data[l] + bank_.frames[l]);
+        for (int b = 0; b < 256; b += 64) prefetch(from + b);
+    }
+}
+
+void VoiceRenderer::render(Voice* const* voices, int count, float* out, int len, const RenderParams& p) {
+    if (len <= 0) return;
+    if (!kernels_) {
+        for (int i = 0; i < count; ++i) renderVoice(*voices[i], out, len, p);
         return;
     }
-#endif
-    (void)simd;
-    for (int i = 0; i < count; ++i) renderVoice(*voices[i], out, len, params);
+    Voice* inLanes[lanes::kBankLanes];
+    bool fits[lanes::kBankLanes];
+    int m = 0;
+    for (int i = 0; i < count && i < lanes::kBankLanes; ++i) {
+        const double rate = rateOf(*voices[i], p);
+        fits[i] = fitsLanes(*voices[i], rate);
+        if (!fits[i]) continue;
+        // Not part of the state a held lane gives back: safe to set before the groups are sorted out.
+        bank_.rate[m] = rate;
+        inLanes[m++] = voices[i];
+    }
+    // One voice alone costs less one sample at a time.
+    if (m < 2) {
+        m = 0;
+        for (int i = 0; i < count && i < lanes::kBankLanes; ++i) fits[i] = false;
+    }
+    const int groups = (m + width_ - 1) / width_;
+
+    // Groups whose voices moved, went or came give their state back before anything reads it.
+    for (int g = 0; g < std::max(groups, groups_); ++g) {
+        if (!groupHeld_[g]) continue;
+        bool same = g < groups;
+        for (int i = 0; same && i < width_; ++i) {
+            const int k = g * width_ + i;
+            same = laneVoice_[k] == (k < m ? inLanes[k] : nullptr);
+        }
+        if (!same) flushGroup(g);
+    }
+    for (int i = 0; i < count; ++i)
+        if (i >= lanes::kBankLanes || !fits[i]) renderVoice(*voices[i], out, len, p);
+    if (groups == 0) {
+        groups_ = 0;
+        return;
+    }
+    for (int g = 0; g < groups; ++g) {
+        if (!groupHeld_[g]) loadGroup(g, inLanes + g * width_, std::min(width_, m - g * width_));
+        for (int l = g * width_; l < (g + 1) * width_; ++l)
+            if (laneVoice_[l]) prepareCall(l);
+    }
+    groups_ = groups;
+
+    for (int start = 0; start < len; start += lanes::kPieceLength) {
+        const int n = std::min(lanes::kPieceLength, len - start);
+        std::fill(sums_, sums_ + n * width_, 0.0f);
+        for (int g = 0; g < groups; ++g) runGroup(g, n, p);
+        kernels_->sum(sums_, out + start, n);
+    }
 }
 
 } // namespace brondel

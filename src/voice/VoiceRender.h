@@ -2,7 +2,16 @@
 // The innermost loop of the instrument: reads each voice's zone with linear interpolation, advances the
 // read position by the voice's pitch, runs the voice filter, the gain smoother and the amplitude
 // envelope, and adds the voice into the mono mix. Audio thread.
+//
+// renderVoice() is the plain one-sample-at-a-time form and the reference. VoiceRenderer renders voices
+// playing from memory side by side in vector lanes, in the widest form the processor runs (chosen once
+// per process). The SSE2 form makes each voice's samples bit for bit as renderVoice() does; the AVX2
+// and AVX-512 forms fuse multiply-adds and differ by their rounding alone (about -140 dB); all of them
+// sum the voices in another order.
 #include "voice/Voice.h"
+#include "voice/VoiceLanes.h"
+
+#include <cstdint>
 
 namespace brondel {
 
@@ -15,14 +24,61 @@ struct RenderParams {
 // A voice that ends sets its finished flag and adds nothing after its last sample.
 void renderVoice(Voice& voice, float* out, int len, const RenderParams& params);
 
-// Adds `count` voices into `out` for `len` samples. With `simd`, voices playing from memory are
-// rendered four side by side in SSE registers; the result equals rendering them one by one up to the
-// order in which the voices' samples are summed.
-void renderVoices(Voice* const* voices, int count, float* out, int len, const RenderParams& params,
-                  bool simd);
-
 // The largest position step a voice may take per sample. Beyond it no recording sounds as anything but
 // noise, and it keeps the position arithmetic finite whatever a tuning table or a zone's rate says.
 constexpr double kMaxPositionStep = 1.0e6;
+
+// The forms of the renderer, narrowest first.
+enum class RenderForm : std::int32_t { kScalar, kSse2, kAvx2, kAvx512 };
+
+const char* renderFormName(RenderForm form);
+// Whether this binary holds the form and this processor runs it (the scalar form always).
+bool renderFormRuns(RenderForm form);
+// The form of this process: the widest that runs here, unless the environment variable BRONDEL_SIMD
+// names a narrower one ("scalar", "sse2", "avx2", "avx512"; read once, on the first call). A form
+// named that does not run here gives the widest one below it that does.
+RenderForm processRenderForm();
+
+class VoiceRenderer {
+public:
+    VoiceRenderer();
+    VoiceRenderer(const VoiceRenderer&) = delete;
+    VoiceRenderer& operator=(const VoiceRenderer&) = delete;
+
+    // The widest form at most as wide as `form` that runs here; flushes first.
+    void setForm(RenderForm form);
+    RenderForm form() const { return form_; }
+
+    // Adds `count` voices into `out` for `len` samples. The per-sample state of the voices rendered side
+    // by side stays in the lanes from one call to the next while the same voices come in the same
+    // order; flush() before anything else reads or changes them.
+    void render(Voice* const* voices, int count, float* out, int len, const RenderParams& params);
+    // Writes the lanes' state back into their voices and lets them go.
+    void flush();
+
+private:
+    bool fitsLanes(const Voice& v, double rate) const;
+    void loadGroup(int group, Voice* const* voices, int count);
+    void flushGroup(int group);
+    void writeBack(int lane);
+    void silence(int lane);
+    void prepareCall(int lane);
+    void runGroup(int group, int n, const RenderParams& p);
+
+    RenderForm form_ = RenderForm::kScalar;
+    const lanes::LaneKernels* kernels_ = nullptr;
+    int width_ = 0;
+    int groups_ = 0;                         // groups that may hold voices
+    std::uint64_t windowBits_ = 0;           // steps below this (in 2^-32 frames) may read windows
+    bool groupHeld_[lanes::kBankLanes] = {}; // the group's lanes hold their voices' state
+    Voice* laneVoice_[lanes::kBankLanes] = {};
+    std::int32_t laneFilterType_[lanes::kBankLanes] = {};
+    std::int32_t laneEnd_[lanes::kBankLanes] = {};        // the zone's length, or -1 for a zone that loops
+    std::int32_t laneEnvCount_[lanes::kBankLanes] = {};   // the amplitude envelope's count
+    std::int32_t laneGlideCount_[lanes::kBankLanes] = {}; // samples of glide left
+    float laneGlideTarget_[lanes::kBankLanes] = {};
+    lanes::LaneBank bank_;
+    alignas(64) float sums_[lanes::kPieceLength * lanes::kMaxWidth];
+};
 
 } // namespace brondel

@@ -76,6 +76,26 @@ TEST(Chorus, QuadWeightsWithoutCross) {
     EXPECT_NEAR(r.back(), 1.5f * 0.25f, 0.01f);
 }
 
+// Regression: once a cross-mix glide arrived inside a block, the rest of the block still weighed the
+// taps by the value before the glide's last step. One long block and blocks of one sample give the
+// same samples.
+TEST(Chorus, CrossMixGlideArrivingMidBlockWeighsByItsTarget) {
+    for (int mode : {0, 1}) {
+        Chorus whole, single;
+        for (Chorus* c : {&whole, &single}) {
+            c->setMode(mode);
+            c->setMix(1.0f);
+            c->setCross(0.05f); // five steps of 0.01
+        }
+        auto x = noise(2000, 0.5f);
+        std::vector<float> l1(2000), r1(2000), l2(2000), r2(2000);
+        whole.process(x.data(), l1.data(), r1.data(), 2000);
+        for (int i = 0; i < 2000; ++i) single.process(&x[i], &l2[i], &r2[i], 1);
+        EXPECT_EQ(l1, l2) << mode;
+        EXPECT_EQ(r1, r2) << mode;
+    }
+}
+
 TEST(KivFlanger, SettingsFromTheParameters) {
     KivFlanger f;
     ASSERT_TRUE(f.init(1, 2, kRate));

@@ -119,3 +119,25 @@ TEST(Compressor, DetectorFloorAndReadings) {
     EXPECT_EQ(c.levelReading, 0.0f);
     EXPECT_EQ(c.gainReading, 1.0f);
 }
+
+// Regression: the make-up gain four samples ahead came from rounded powers and sums, so it settled a
+// little off its target (0.999988 for 0 dB, a constant 0.5 coming out as 0.49999404); its closed
+// form from the target lands on it exactly. Through 1:1 with make-up 0 dB the signal is unchanged.
+TEST(Compressor, UnityMakeupLeavesTheSignalExactlyAsItWas) {
+    for (float attack : {0.0f, 0.1f, 1.0f}) {
+        Compressor c = makeCompressor(0.5f, 0.0f, 0.2f, attack, 1.0f);
+        std::vector<float> x(44100, 0.5f);
+        for (int pos = 0, b = 0; pos < 44100; ++b) {
+            const int n = std::min(1 + (b * 37) % 300, 44100 - pos); // odd sizes, groups of four cut anywhere
+            c.process(x.data() + pos, n);
+            pos += n;
+        }
+        for (int i = 0; i < 44100; ++i) ASSERT_EQ(x[i], 0.5f) << attack << " " << i;
+        EXPECT_EQ(c.makeup, 1.0f);
+    }
+    // A make-up gain that moved settles exactly on its new target.
+    Compressor c = makeCompressor(0.5f, 0.0f, 1.0f);
+    std::vector<float> x(44100 * 2, 0.1f);
+    c.process(x.data(), static_cast<int>(x.size()));
+    EXPECT_EQ(c.makeup, c.makeupTarget);
+}

@@ -115,3 +115,23 @@ TEST(Distortion, ClearStateKeepsTheDrive) {
     for (const auto& v : d.sections)
         for (const auto& s : v) EXPECT_EQ(s.state[0], 0.0f);
 }
+
+// Regression: the low sections ran in float, whose rounding against their state (thousands of times
+// the input) was noise at -57 dB of the output at 44.1 kHz and -20 dB at 384 kHz. A steady input
+// gives a steady output (a constant the high-pass then removes), so what is left is that noise.
+TEST(Distortion, LowSectionsAddNoNoiseAtHighRates) {
+    platform::ScopedFlushToZero ftz;
+    for (float sr : {44100.0f, 384000.0f})
+        for (float mode : kModes) {
+            Distortion d;
+            d.prepare(sr);
+            d.setMode(mode);
+            d.setBoost(0.5f);
+            d.clearState();
+            const int n = static_cast<int>(sr) * 2;
+            std::vector<float> x(static_cast<size_t>(n), 0.25f);
+            for (int pos = 0; pos < n; pos += 256) d.process(x.data() + pos, std::min(256, n - pos));
+            const int last = static_cast<int>(sr * 0.1f);
+            EXPECT_LT(peak(x.data() + n - last, last), 1e-5f) << sr << " " << mode;
+        }
+}

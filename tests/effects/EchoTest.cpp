@@ -176,6 +176,18 @@ TEST(Echo, TailFollowsTheFeedback) {
     EXPECT_EQ(e.tail(), static_cast<int>(d * 11 + 0.5));
 }
 
+// A delay set longer while the echo plays glides there like a tape; until it arrives the tail must
+// already be the long one, or the chain's silence gate cuts the echo between two repeats.
+TEST(Echo, TailOfAGlidingDelayIsTheLongerOne) {
+    Echo e;
+    settle(e, 0.05f, 0.0f);
+    const float shortDelay = e.delay;
+    e.setTime(1.0f);
+    ASSERT_TRUE(e.glideFlags & Echo::kGlideDelay);
+    ASSERT_GT(e.delayTarget, 10.0f * shortDelay);
+    EXPECT_GE(e.tail(), static_cast<int>(e.delayTarget + e.spread));
+}
+
 // With the feedback at its top a loud burst stays bounded (the saturation and the filters take their
 // share); with less feedback the tail dies away into the dither's floor.
 TEST(Echo, FeedbackTailStaysBoundedAndDecays) {

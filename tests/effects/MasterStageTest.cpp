@@ -105,6 +105,30 @@ TEST(Crossover, BandsSumBackToTheInput) {
     EXPECT_NEAR(Crossover::cornerOf(1.0f), 280.0f, 1e-3);
 }
 
+// Regression: the sections ran in float, and their state (up to about 1e5 times the input at these
+// corners) put its rounding into the high band as noise: -54 dB at 44.1 kHz, -17 dB at 384 kHz. A
+// tone three octaves below the corner must leave the high band all but empty (the fourth-order slope
+// lets 2.4e-4 of it through).
+TEST(Crossover, HighBandCarriesNoRoundingNoise) {
+    platform::ScopedFlushToZero ftz;
+    for (float sr : {44100.0f, 384000.0f})
+        for (float corner : {40.0f, 280.0f}) {
+            Crossover c;
+            c.setCorner(corner, sr);
+            c.tick(true);
+            const int n = static_cast<int>(sr) * 2;
+            auto high = sine(corner / 16.0, sr, n, 0.5);
+            std::vector<float> low(static_cast<size_t>(n));
+            std::uint32_t seed = 6;
+            for (int pos = 0; pos < n; pos += 512)
+                c.process(high.data() + pos, low.data() + pos, std::min(512, n - pos), seed);
+            const int from = n / 2;
+            EXPECT_LT(rms(high.data() + from, n - from) * std::sqrt(2.0),
+                      2.0 * 0.5 * std::pow(1.0 / 16.0, 4.0))
+                << sr << " " << corner;
+        }
+}
+
 // The corner glides at the control rate (60 dB in 400 ticks) and stops redesigning once there.
 TEST(Crossover, CornerGlidesAtTheControlRate) {
     Crossover c;

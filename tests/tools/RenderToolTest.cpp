@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -233,6 +234,15 @@ double peakBetween(const Rendered& r, double from, double to) {
     return peak;
 }
 
+// What the factory bank's first program plays on layer A: a recorded set when the build had the
+// General MIDI font, a modelled one without it.
+std::string factorySet0() {
+    tools::FxFile bank = tools::readFxFile(std::string(BRONDEL_BUNDLE) + "/default.fxb");
+    brondel::ProgramRecord rec;
+    std::memcpy(static_cast<void*>(&rec), bank.chunk.data(), sizeof rec);
+    return std::string(rec.layerFolder[0]) + "/" + rec.layerSound[0];
+}
+
 std::string brondelPlugin() {
     return std::string(BRONDEL_BUNDLE) + "/Brondel.so";
 }
@@ -249,18 +259,21 @@ TEST(RenderTool, EchoRepeatsAfterLongSilencesAreNotCut) {
     testsupport::TempDir dir;
     std::string midi = dir.write("short.mid", oneNote(0, 0.2));
     Rendered r = render(dir, brondelPlugin(),
-                        {"--program", "0", "--format", "float", "--set", "Echo act=1", "--set", "Echo time=1",
-                         "--set", "Echo regen=0.5", "--set", "Echo dry/wet=0.5"},
+                        {"--program", "0", "--format", "float", "--tail", "40", "--set", "Echo act=1", "--set",
+                         "Echo time=1", "--set", "Echo regen=0.5", "--set", "Echo dry/wet=0.5"},
                         midi, isolatedData(dir));
     ASSERT_EQ(r.run.code, 0) << r.run.err;
     EXPECT_LT(peakBetween(r, 0.6, 1.9), 1e-5) << "the silence between the note and its first repeat";
     EXPECT_GT(peakBetween(r, 1.9, 2.5), 0.01) << "the first repeat, 2 s later";
     EXPECT_GT(peakBetween(r, 3.9, 4.5), 0.005) << "the second repeat";
-    // The silence after the last repeat is cut to a quarter of a second.
+    // Every repeat plays out (about eleven at this feedback, two seconds apart), and the silence after
+    // the last one is cut to a quarter of a second.
+    EXPECT_GT(peakBetween(r, 15.9, 16.5), 1e-4) << "the eighth repeat";
     double last = 0;
     for (std::size_t i = 0; i < r.audio.size(); ++i)
         if (std::fabs(r.audio[i]) >= 1e-5) last = double(i / 2) / r.rate;
-    EXPECT_NEAR(double(r.audio.size() / 2) / r.rate, last + 0.25, 0.01);
+    // (The tool counts silence from its own, lower threshold: the last samples under 1e-5 stay.)
+    EXPECT_NEAR(double(r.audio.size() / 2) / r.rate, last + 0.25, 0.05);
 }
 
 // A 37-byte file holding one note for 77 hours ended in std::bad_alloc after seconds of rendering
@@ -432,8 +445,8 @@ TEST(RenderTool, WarnsWhyAProgramWillBeSilentNamingEveryPlaceSearched) {
         {"an empty program",
          brondelPlugin(),
          isolatedData(dir),
-         {"--program", "20"},
-         {"program 20 \"Basic\" names no sound set on any layer"}},
+         {"--program", "100"},
+         {"program 100 \"Basic\" names no sound set on any layer"}},
         {"the plug-in file without its bundle",
          dir.str() + "/lonely/Brondel.so",
          isolatedData(dir),
@@ -444,9 +457,9 @@ TEST(RenderTool, WarnsWhyAProgramWillBeSilentNamingEveryPlaceSearched) {
          brondelPlugin(),
          "BRONDEL_DATA_HOME=" + quote(data),
          {},
-         {"program 0 \"Finger Bass\", layer A: sound set 'Factory/Finger Bass.ZARNsnd' not found; the "
-          "plug-in tries\n    " +
-              data + "/Vestrin/BrondelDemo/Presets/Factory/Finger Bass.ZARNsnd\n",
+         {"program 0 \"Finger Bass\", layer A: sound set '" + factorySet0() +
+              "' not found; the plug-in tries\n    " + data + "/Vestrin/BrondelDemo/Presets/" +
+              factorySet0() + "\n",
           "makes that folder the library"}},
     };
     for (const auto& c : cases) {
@@ -505,21 +518,21 @@ TEST(RenderTool, LayerOptionPlaysASoundSetAndInfoTellsWhetherLayersAreFound) {
     std::string set = dir.str() + "/My Bass.ZARNsnd";
     fs::copy_file(std::string(BRONDEL_BUNDLE) + "/Factory/Sub Bass.ZARNsnd", set);
     std::string midi = dir.write("short.mid", oneNote(0, 0.5));
-    Rendered silent = render(dir, brondelPlugin(), {"--program", "20"}, midi, isolatedData(dir));
+    Rendered silent = render(dir, brondelPlugin(), {"--program", "100"}, midi, isolatedData(dir));
     ASSERT_EQ(silent.run.code, 0);
     Rendered r =
-        render(dir, brondelPlugin(), {"--program", "20", "--layer", "A=" + set}, midi, isolatedData(dir));
+        render(dir, brondelPlugin(), {"--program", "100", "--layer", "A=" + set}, midi, isolatedData(dir));
     ASSERT_EQ(r.run.code, 0) << r.run.err;
     EXPECT_EQ(r.run.err, "");
     EXPECT_GT(peakBetween(r, 0, 0.5), 0.01);
 
     ToolRun info = run(BRONDEL_RENDER_EXE,
-                       {"--info", "--plugin", brondelPlugin(), "--program", "20", "--layer", "b=" + set},
+                       {"--info", "--plugin", brondelPlugin(), "--program", "100", "--layer", "b=" + set},
                        isolatedData(dir));
     ASSERT_EQ(info.code, 0) << info.err;
-    EXPECT_NE(info.out.find("  20  Basic\n        layer B  " + set + "  found: " + set), std::string::npos)
+    EXPECT_NE(info.out.find(" 100  Basic\n        layer B  " + set + "  found: " + set), std::string::npos)
         << info.out;
-    EXPECT_NE(info.out.find("   0  Finger Bass\n        layer A  Factory/Finger Bass.ZARNsnd  found: "),
+    EXPECT_NE(info.out.find("   0  Finger Bass\n        layer A  " + factorySet0() + "  found: "),
               std::string::npos);
     EXPECT_NE(info.out.find("Flt.Type             0.000000  LP             [LP | HP | BP]"),
               std::string::npos);

@@ -77,6 +77,13 @@ std::unique_ptr<PluginModule> PluginModule::load(const std::string& path, std::s
     return std::make_unique<PosixModule>(handle, saved, capture);
 }
 
+void setEnvironment(const std::string& name, const std::string& value) {
+    if (value.empty())
+        unsetenv(name.c_str());
+    else
+        setenv(name.c_str(), value.c_str(), 1);
+}
+
 std::string systemName() {
     return sizeof(void*) == 8 ? "Linux 64-bit" : "Linux 32-bit";
 }
@@ -102,5 +109,18 @@ bool writeSettingNumber(const std::string&, unsigned) {
 std::optional<std::string> readSettingText(const std::string&) {
     return std::nullopt;
 }
+
+void holdDesktop(const std::string&) {}
+
+#ifdef BRONDEL_CHECK_NO_X11
+// Built without the X11 headers: no window for an editor (HostWindowX11.cpp has the real one).
+std::unique_ptr<HostWindow> HostWindow::open(int, int, std::string& error) {
+    error = "the check host was built without X11";
+    return nullptr;
+}
+GuiResources guiResources() {
+    return {};
+}
+#endif
 
 } // namespace hostcheck

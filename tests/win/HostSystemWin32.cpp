@@ -1,10 +1,12 @@
 // Windows: LoadLibrary, and the plug-in's message boxes caught in its import table. A real message
 // box would wait for a click (under Wine as on Windows), so before the plug-in's entry runs, the
-// user32 message-box functions it imports are pointed at a recorder that answers OK.
+// user32 message-box functions it imports are pointed at a recorder that answers OK. The host's
+// window is a top-level window of this thread, its input SendInput's.
 #include "HostSystem.h"
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -115,6 +117,12 @@ std::unique_ptr<PluginModule> PluginModule::load(const std::string& path, std::s
     return std::make_unique<WindowsModule>(module);
 }
 
+void setEnvironment(const std::string& name, const std::string& value) {
+    // The C library's copy (which getenv reads) and the system's.
+    _putenv((name + "=" + value).c_str());
+    SetEnvironmentVariableA(name.c_str(), value.empty() ? nullptr : value.c_str());
+}
+
 std::string systemName() {
     BOOL wow64 = FALSE;
     IsWow64Process(GetCurrentProcess(), &wow64);
@@ -178,6 +186,172 @@ std::optional<std::string> readSettingText(const std::string& name) {
         ERROR_SUCCESS)
         return std::nullopt;
     return std::string(buf);
+}
+
+namespace {
+
+class WindowsHostWindow : public HostWindow {
+public:
+    explicit WindowsHostWindow(HWND hwnd) : hwnd_(hwnd) {}
+    ~WindowsHostWindow() override { DestroyWindow(hwnd_); }
+    void* handle() const override { return hwnd_; }
+
+    int childCount() override {
+        int n = 0;
+        for (HWND c = GetWindow(hwnd_, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) ++n;
+        return n;
+    }
+    bool childSize(int& width, int& height) override {
+        RECT r;
+        if (!child() || !GetClientRect(child(), &r)) return false;
+        width = r.right - r.left;
+        height = r.bottom - r.top;
+        return true;
+    }
+    void handleEvents() override {
+        MSG m;
+        while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&m);
+            DispatchMessageA(&m);
+        }
+    }
+
+    std::vector<std::uint32_t> capture(int width, int height) override {
+        std::vector<std::uint32_t> pixels;
+        HWND c = child();
+        if (!c || width <= 0 || height <= 0) return pixels;
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof info.bmiHeader;
+        info.bmiHeader.biWidth = width;
+        info.bmiHeader.biHeight = -height;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader.biCompression = BI_RGB;
+        void* bits = nullptr;
+        HDC window = GetDC(c);
+        HDC memory = CreateCompatibleDC(window);
+        HBITMAP dib = CreateDIBSection(window, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        if (memory && dib && bits) {
+            HGDIOBJ old = SelectObject(memory, dib);
+            if (BitBlt(memory, 0, 0, width, height, window, 0, 0, SRCCOPY)) {
+                GdiFlush();
+                const auto* p = static_cast<const std::uint32_t*>(bits);
+                pixels.assign(p, p + static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+                for (std::uint32_t& v : pixels) v &= 0xFFFFFF;
+            }
+            SelectObject(memory, old);
+        }
+        if (dib) DeleteObject(dib);
+        if (memory) DeleteDC(memory);
+        ReleaseDC(c, window);
+        return pixels;
+    }
+
+    void move(int x, int y) override { mouse(x, y, 0); }
+    void press(int x, int y) override { mouse(x, y, MOUSEEVENTF_LEFTDOWN); }
+    void drag(int x, int y) override { mouse(x, y, 0); }
+    void release(int x, int y) override { mouse(x, y, MOUSEEVENTF_LEFTUP); }
+
+private:
+    HWND child() const { return GetWindow(hwnd_, GW_CHILD); }
+
+    // The pointer moved to (x, y) of the editor window, then `buttons` (if any), as one input.
+    void mouse(int x, int y, DWORD buttons) {
+        POINT p{x, y};
+        ClientToScreen(child() ? child() : hwnd_, &p);
+        // Absolute input is in 65536ths of the virtual screen; round up so that it lands on the pixel.
+        const int left = GetSystemMetrics(SM_XVIRTUALSCREEN), top = GetSystemMetrics(SM_YVIRTUALSCREEN);
+        const int w = GetSystemMetrics(SM_CXVIRTUALSCREEN), h = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+        INPUT in[2]{};
+        in[0].type = INPUT_MOUSE;
+        in[0].mi.dx = static_cast<LONG>((static_cast<long long>(p.x - left) * 65536 + w - 1) / w);
+        in[0].mi.dy = static_cast<LONG>((static_cast<long long>(p.y - top) * 65536 + h - 1) / h);
+        in[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK;
+        in[1].type = INPUT_MOUSE;
+        in[1].mi.dwFlags = buttons;
+        SendInput(buttons ? 2 : 1, in, sizeof(INPUT));
+    }
+
+    HWND hwnd_;
+};
+
+// Under Wine, GetGuiResources answers 0 for every process; Wine keeps the GDI handle table of the
+// process where Windows does, though (the PEB's GdiSharedHandleTable), with 24-byte entries in 32-
+// and 64-bit processes alike, whose type byte is non-zero while the handle lives.
+bool underWine() {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+int wineGdiObjects() {
+    constexpr bool k64 = sizeof(void*) == 8;
+    const auto* teb = reinterpret_cast<const unsigned char*>(NtCurrentTeb());
+    const auto* peb = *reinterpret_cast<const unsigned char* const*>(teb + (k64 ? 0x60 : 0x30));
+    const auto* table = *reinterpret_cast<const unsigned char* const*>(peb + (k64 ? 0xF8 : 0x94));
+    if (!table) return -1;
+    constexpr int kEntries = 0x10000, kEntrySize = 24, kTypeAt = 14;
+    int n = 0;
+    for (int i = 0; i < kEntries; ++i) n += table[i * kEntrySize + kTypeAt] != 0;
+    return n;
+}
+
+BOOL CALLBACK countChild(HWND, LPARAM counter) {
+    ++*reinterpret_cast<int*>(counter);
+    return TRUE;
+}
+
+// A window of this process and every window inside it.
+BOOL CALLBACK countWindow(HWND hwnd, LPARAM counter) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    if (pid != GetCurrentProcessId()) return TRUE;
+    ++*reinterpret_cast<int*>(counter);
+    EnumChildWindows(hwnd, countChild, counter);
+    return TRUE;
+}
+
+} // namespace
+
+std::unique_ptr<HostWindow> HostWindow::open(int width, int height, std::string& error) {
+    const char* kClass = "BrondelCheckHost";
+    WNDCLASSA c{};
+    if (!GetClassInfoA(GetModuleHandleA(nullptr), kClass, &c)) {
+        c.lpfnWndProc = DefWindowProcA;
+        c.hInstance = GetModuleHandleA(nullptr);
+        c.lpszClassName = kClass;
+        RegisterClassA(&c);
+    }
+    const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+    RECT r{0, 0, width, height};
+    AdjustWindowRect(&r, style, FALSE);
+    HWND hwnd = CreateWindowExA(0, kClass, "Brondel check host", style, 0, 0, r.right - r.left,
+                                r.bottom - r.top, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    if (!hwnd) {
+        error = "cannot make a window (under Wine: no X display; DISPLAY is " +
+                std::string(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "unset") + ")";
+        return nullptr;
+    }
+    ShowWindow(hwnd, SW_SHOWNORMAL);
+    UpdateWindow(hwnd);
+    SetForegroundWindow(hwnd);
+    return std::make_unique<WindowsHostWindow>(hwnd);
+}
+
+void holdDesktop(const std::string& file) {
+    GetDesktopWindow(); // joins the desktop
+    for (int i = 0; i < 3600 * 4 && GetFileAttributesA(file.c_str()) != INVALID_FILE_ATTRIBUTES; ++i)
+        Sleep(250);
+}
+
+GuiResources guiResources() {
+    GuiResources r;
+    EnumWindows(countWindow, reinterpret_cast<LPARAM>(&r.windows));
+    for (HWND m = FindWindowExA(HWND_MESSAGE, nullptr, nullptr, nullptr); m;
+         m = FindWindowExA(HWND_MESSAGE, m, nullptr, nullptr))
+        countWindow(m, reinterpret_cast<LPARAM>(&r.windows));
+    r.gdiObjects = underWine() ? wineGdiObjects()
+                               : static_cast<int>(GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS));
+    return r;
 }
 
 } // namespace hostcheck

@@ -5,21 +5,30 @@
 //
 //   brondel-plugincheck PLUGIN --work DIR [--case NAME] [--record DIR] [--compare DIR]
 //   brondel-plugincheck --list
+//   brondel-plugincheck --hold-desktop FILE   (see hostcheck::holdDesktop)
 #include "Check.h"
 #include "HostSystem.h"
+#include "Picture.h"
 #include "Record.h"
+#include "editor/expr/expr.h"
+#include "editor/xml/xnode.h"
 #include "vst/abi.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -88,6 +97,13 @@ struct MidiEvent {
     unsigned char bytes[3];
 };
 
+// What the plug-in told the host of a user's work in its editor.
+struct EditCall {
+    vst::int32 opcode; // audioMasterBeginEdit, audioMasterAutomate or audioMasterEndEdit
+    vst::int32 index;
+    float value;
+};
+
 class Host {
 public:
     explicit Host(const std::string& path) {
@@ -138,6 +154,14 @@ public:
     }
 
     std::vector<hostcheck::Message> messages() { return module_->takeMessages(); }
+
+    // The edit calls since the last take, oldest first.
+    std::vector<EditCall> takeEdits() {
+        std::lock_guard<std::mutex> lock(editsMutex_);
+        std::vector<EditCall> out;
+        out.swap(edits_);
+        return out;
+    }
 
     // The start sequence of a DAW.
     void start() {
@@ -193,10 +217,18 @@ private:
         static Host* h = nullptr;
         return h;
     }
-    static intptr_t callback(vst::AEffect* effect, vst::int32 opcode, vst::int32, intptr_t, void* ptr,
-                             float) {
+    static intptr_t callback(vst::AEffect* effect, vst::int32 opcode, vst::int32 index, intptr_t, void* ptr,
+                             float opt) {
         Host* h = effect && effect->user ? static_cast<Host*>(effect->user) : constructing();
         switch (opcode) {
+        case vst::audioMasterAutomate:
+        case vst::audioMasterBeginEdit:
+        case vst::audioMasterEndEdit:
+            if (h) {
+                std::lock_guard<std::mutex> lock(h->editsMutex_);
+                h->edits_.push_back({opcode, index, opt});
+            }
+            return 1;
         case vst::audioMasterVersion:
             return 2400;
         case vst::audioMasterGetTime:
@@ -237,6 +269,8 @@ private:
                                vst::kVstBarsValid | vst::kVstTimeSigValid};
     std::vector<vst::VstMidiEvent> midi_;
     std::vector<unsigned char> eventsBuffer_;
+    std::mutex editsMutex_; // automation may come from any thread
+    std::vector<EditCall> edits_;
 };
 
 void expectNoMessages(Host& host) {
@@ -649,19 +683,371 @@ void registry() {
     hostcheck::deleteSettingsKey();
 }
 
-// The editor's window is checked here once the editor opens one (in a parent window, under Xvfb on
-// Linux and Wine); until then only what a host asks before opening it.
+// ---- the editor ----
+
+constexpr int kCutoff = 19;
+constexpr int kFilterActive = 9;
+
+// A host's window for the editor. Without an X display (no Xvfb here) the case is skipped, but not
+// under CI, where a machine that should show the editor and cannot must fail; with a display, no
+// window is a failure everywhere.
+std::unique_ptr<hostcheck::HostWindow> hostWindow(int width, int height) {
+    std::string error;
+    std::unique_ptr<hostcheck::HostWindow> window = hostcheck::HostWindow::open(width, height, error);
+    if (window) return window;
+    const char* display = std::getenv("DISPLAY");
+    if (std::getenv("CI") || (display && *display)) {
+        CHECK_MSG(false, "no window for the editor: " << error);
+        throw check::Stop("no window");
+    }
+    throw check::Skip("no window for the editor: " + error);
+}
+
+// The factory skin for every editor case (a user's choice in the registry would change the layout).
+void chooseFactorySkin() {
+    if (hostcheck::hasRegistry()) REQUIRE(hostcheck::writeSettingText("skin", "skin"));
+}
+
+struct Box {
+    int x = 0, y = 0, w = 0, h = 0;
+    int cx() const { return x + w / 2; }
+    int cy() const { return y + h / 2; }
+};
+
+// Where the factory skin puts its first `element` (with that id, when id >= 0), read as the editor
+// reads the skin: its constants, then the element's expressions. A size the element leaves to its
+// bitmap reads as 0.
+Box skinElement(const char* element, int id = -1) {
+    const std::string path = (pluginFolder() / "Skins" / "skin" / "skin.xml").string();
+    char error[brondel::kXmlErrorSize] = {};
+    brondel::XnodePtr root(brondel::xnodeParseFile(path.c_str(), error));
+    if (!root) {
+        CHECK_MSG(false, path << ": " << error);
+        throw check::Stop("no skin");
+    }
+    brondel::exprVariables vars;
+    auto number = [&](const brondel::xnode* n, const char* name) {
+        const brondel::xattr* a = brondel::xattrFind(n, name, true, false);
+        std::size_t pos = 0;
+        double v = 0;
+        if (!a || !a->value) return 0;
+        REQUIRE(brondel::exprAssignOrEvaluate(vars, a->value, pos, v));
+        return static_cast<int>(v);
+    };
+    for (const brondel::xnode* n = root->children; n; n = n->next) {
+        if (brondel::xmlNameEquals(n->name, "CONSTANTS", true)) brondel::exprConstantsBlock(vars, n->text);
+        if (!brondel::xmlNameEquals(n->name, element, true) || (id >= 0 && number(n, "id") != id)) continue;
+        return {number(n, "x"), number(n, "y"), number(n, "w"), number(n, "h")};
+    }
+    CHECK_MSG(false, "the factory skin has no " << element << " " << id);
+    throw check::Stop("no such element");
+}
+
+// The editor open in a host window as a DAW shows it, with the host's user-interface loop.
+class OpenEditor {
+public:
+    OpenEditor(Host& host, hostcheck::HostWindow& window) : host_(host), window_(window) {
+        REQUIRE(host_.dispatch(vst::effEditOpen, 0, 0, window_.handle()) == 1);
+        idle(20);
+    }
+    ~OpenEditor() {
+        if (open_) host_.dispatch(vst::effEditClose);
+    }
+    OpenEditor(const OpenEditor&) = delete;
+    OpenEditor& operator=(const OpenEditor&) = delete;
+    void close() {
+        host_.dispatch(vst::effEditClose);
+        open_ = false;
+    }
+
+    // Rounds of the loop: the window's events, then the editor's idle call (hosts make 20 to 60 a
+    // second; faster here).
+    void idle(int rounds) {
+        idleUntil([] { return false; }, rounds);
+    }
+    template <class Done> bool idleUntil(Done done, int rounds = 1000) {
+        for (int i = 0; i < rounds; ++i) {
+            window_.handleEvents();
+            host_.dispatch(vst::effEditIdle);
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    hostcheck::Picture picture(int width, int height) {
+        idle(5);
+        return {width, height, window_.capture(width, height)};
+    }
+
+private:
+    Host& host_;
+    hostcheck::HostWindow& window_;
+    bool open_ = true;
+};
+
+struct EditorSize {
+    int width = 0, height = 0;
+};
+
+// The size the host asks for before it opens the editor.
+EditorSize editorSize(Host& host) {
+    REQUIRE(host.effect()->flags & vst::effFlagsHasEditor);
+    vst::ERect* rect = nullptr;
+    REQUIRE(host.dispatch(vst::effEditGetRect, 0, 0, &rect) == 1 && rect);
+    return {rect->right - rect->left, rect->bottom - rect->top};
+}
+
+bool gestureEnded(Host& host, std::vector<EditCall>& calls) {
+    for (const EditCall& c : host.takeEdits()) calls.push_back(c);
+    return !calls.empty() && calls.back().opcode == vst::audioMasterEndEdit;
+}
+
+// A picture of the editor's window: saved as NAME.png in the work folder, recorded under NAME, and
+// held pixel for pixel against the reference's (the differences marked in NAME-differences.png).
+void holdPicture(const hostcheck::Picture& shot, const std::string& name) {
+    REQUIRE(shot.valid());
+    const std::string png = (fs::path(options.work) / (name + ".png")).string();
+    CHECK_MSG(hostcheck::savePng(shot, png), png);
+    std::printf("  the editor's window: %s\n", png.c_str());
+    std::vector<std::uint32_t> colours = shot.pixels;
+    std::sort(colours.begin(), colours.end());
+    const auto distinct = std::unique(colours.begin(), colours.end()) - colours.begin();
+    CHECK_MSG(distinct > 200, "only " << distinct << " colours: the skin is not drawn");
+    const std::vector<unsigned char> rgb = shot.rgb();
+    record.bytes(name, rgb.data(), rgb.size());
+    if (!haveReference) return;
+    const Record::Entry* other = reference.find(name);
+    REQUIRE(other);
+    const hostcheck::PictureDifference d =
+        hostcheck::compare(shot, hostcheck::Picture::fromRgb(shot.width, shot.height, other->data));
+    if (d.count == 0) return;
+    const std::string marked = (fs::path(options.work) / (name + "-differences.png")).string();
+    hostcheck::savePng(d.marked, marked);
+    CHECK_MSG(false, d.count << " pixels differ from the reference's picture, the first at (" << d.firstX
+                             << ", " << d.firstY << "); they are marked in " << marked);
+}
+
+// The editor opens in a child of the host's window at the size the host was told, draws the factory
+// skin as the other builds draw it (pixel for pixel, where a reference is given), and takes its
+// window away again when closed.
 void editor() {
+    chooseFactorySkin();
     Host host(options.plugin);
     const bool hasEditor = (host.effect()->flags & vst::effFlagsHasEditor) != 0;
     record.text("has editor", hasEditor ? "yes" : "no");
-    if (!hasEditor) return;
-    vst::ERect* rect = nullptr;
-    host.dispatch(vst::effEditGetRect, 0, 0, &rect);
-    REQUIRE(rect);
-    CHECK(rect->right > rect->left && rect->bottom > rect->top);
-    record.text("editor size",
-                std::to_string(rect->right - rect->left) + " x " + std::to_string(rect->bottom - rect->top));
+    const EditorSize size = editorSize(host);
+    CHECK(size.width > 0 && size.height > 0);
+    record.text("editor size", std::to_string(size.width) + " x " + std::to_string(size.height));
+
+    std::unique_ptr<hostcheck::HostWindow> window = hostWindow(size.width, size.height);
+    CHECK_EQ(window->childCount(), 0);
+    window->move(size.width + 40, size.height + 40); // nothing under the pointer
+    OpenEditor open(host, *window);
+    CHECK_EQ(window->childCount(), 1);
+    int w = 0, h = 0;
+    CHECK(window->childSize(w, h));
+    CHECK_MSG(w == size.width && h == size.height, "the editor's window is " << w << " x " << h);
+    holdPicture(open.picture(size.width, size.height), "editor-window");
+    open.close();
+    window->handleEvents();
+    CHECK_EQ(window->childCount(), 0);
+    expectNoMessages(host);
+}
+
+// A user's scale factor enlarges the window: the frame is drawn at 1.5 times its size as the other
+// builds draw it, and the mouse lands on the control drawn under it.
+void editorScaled() {
+    chooseFactorySkin();
+    hostcheck::setEnvironment("BRONDEL_UI_SCALE", "1.5");
+    struct Restore {
+        ~Restore() { hostcheck::setEnvironment("BRONDEL_UI_SCALE", ""); }
+    } restore;
+    Host host(options.plugin);
+    vst::AEffect* e = host.effect();
+    e->setParameter(e, kFilterActive, 0.0f);
+    const EditorSize size = editorSize(host);
+    record.text("editor size", std::to_string(size.width) + " x " + std::to_string(size.height));
+    std::unique_ptr<hostcheck::HostWindow> window = hostWindow(size.width, size.height);
+    window->move(size.width + 40, size.height + 40);
+    OpenEditor open(host, *window);
+    int w = 0, h = 0;
+    CHECK(window->childSize(w, h) && w == size.width && h == size.height);
+    holdPicture(open.picture(size.width, size.height), "editor-window-scaled");
+
+    const Box power = skinElement("onoff", kFilterActive);
+    const int x = static_cast<int>((power.x + 4) * 1.5), y = static_cast<int>((power.y + 4) * 1.5);
+    window->move(x, y);
+    open.idle(3);
+    window->press(x, y);
+    open.idle(3);
+    window->release(x, y);
+    std::vector<EditCall> calls;
+    REQUIRE(open.idleUntil([&] { return gestureEnded(host, calls); }));
+    CHECK_EQ(e->getParameter(e, kFilterActive), 1.0f);
+    expectNoMessages(host);
+}
+
+// A knob dragged and a switch clicked with the system's mouse reach the host as automation, each
+// inside its begin and end of a gesture.
+void editorMouse() {
+    chooseFactorySkin();
+    Host host(options.plugin);
+    vst::AEffect* e = host.effect();
+    e->setParameter(e, kCutoff, 0.3f);
+    e->setParameter(e, kFilterActive, 0.0f);
+    const EditorSize size = editorSize(host);
+    std::unique_ptr<hostcheck::HostWindow> window = hostWindow(size.width, size.height);
+    OpenEditor open(host, *window);
+
+    const Box knob = skinElement("knob", kCutoff);
+    const float start = e->getParameter(e, kCutoff);
+    host.takeEdits();
+    window->move(knob.cx(), knob.cy());
+    open.idle(3);
+    window->press(knob.cx(), knob.cy());
+    open.idle(5);
+    for (int i = 1; i <= 6; ++i) {
+        window->drag(knob.cx(), knob.cy() - 10 * i);
+        open.idle(3);
+    }
+    window->release(knob.cx(), knob.cy() - 60);
+    std::vector<EditCall> calls;
+    REQUIRE(open.idleUntil([&] { return gestureEnded(host, calls); }));
+    // Up 60 pixels: 60 / 200 of the range (knobs follow vertical movement).
+    CHECK_MSG(std::fabs(e->getParameter(e, kCutoff) - (start + 0.3f)) < 0.01f,
+              "cutoff went from " << start << " to " << e->getParameter(e, kCutoff));
+    REQUIRE(calls.size() >= 3);
+    CHECK_EQ(calls.front().opcode, vst::int32{vst::audioMasterBeginEdit});
+    CHECK_EQ(calls.front().index, kCutoff);
+    CHECK_EQ(calls.back().index, kCutoff);
+    float last = start;
+    for (std::size_t i = 1; i + 1 < calls.size(); ++i) {
+        CHECK_MSG(calls[i].opcode == vst::audioMasterAutomate && calls[i].index == kCutoff,
+                  "call " << i << ": opcode " << calls[i].opcode << " index " << calls[i].index);
+        CHECK_MSG(calls[i].value > last, "step " << i << " to " << calls[i].value << " after " << last);
+        last = calls[i].value;
+    }
+    CHECK_EQ(last, e->getParameter(e, kCutoff));
+
+    const Box power = skinElement("onoff", kFilterActive);
+    window->move(power.x + 4, power.y + 4);
+    open.idle(3);
+    window->press(power.x + 4, power.y + 4);
+    open.idle(3);
+    window->release(power.x + 4, power.y + 4);
+    calls.clear();
+    REQUIRE(open.idleUntil([&] { return gestureEnded(host, calls); }));
+    CHECK_EQ(e->getParameter(e, kFilterActive), 1.0f);
+    REQUIRE(calls.size() == 3);
+    CHECK_EQ(calls[0].opcode, vst::int32{vst::audioMasterBeginEdit});
+    CHECK_EQ(calls[1].opcode, vst::int32{vst::audioMasterAutomate});
+    CHECK_EQ(calls[1].value, 1.0f);
+    for (const EditCall& c : calls) CHECK_EQ(c.index, kFilterActive);
+    expectNoMessages(host);
+}
+
+// Parameters a host automates from its audio thread move the controls while the user-interface
+// thread idles, and the control ends as a freshly opened editor draws that value.
+void editorAutomation() {
+    chooseFactorySkin();
+    Host host(options.plugin);
+    host.start();
+    vst::AEffect* e = host.effect();
+    e->setParameter(e, kCutoff, 0.0f);
+    const EditorSize size = editorSize(host);
+    std::unique_ptr<hostcheck::HostWindow> window = hostWindow(size.width, size.height);
+    window->move(size.width + 40, size.height + 40);
+    const Box knob = skinElement("knob", kCutoff);
+    auto knobPixels = [&](OpenEditor& open) {
+        return open.picture(size.width, size.height).region(knob.x, knob.y, knob.w, knob.h);
+    };
+    std::vector<std::uint32_t> before, after;
+    {
+        OpenEditor open(host, *window);
+        before = knobPixels(open);
+        std::atomic<bool> done{false};
+        std::thread audio([&] {
+            std::vector<float> l(256), r(256);
+            float* outs[2] = {l.data(), r.data()};
+            for (int i = 0; i <= 400; ++i) {
+                for (int p : {kCutoff, 20, 61}) e->setParameter(e, p, static_cast<float>(i % 100) / 100.0f);
+                e->processReplacing(e, nullptr, outs, 256);
+            }
+            e->setParameter(e, kCutoff, 1.0f);
+            done = true;
+        });
+        open.idleUntil([&] { return done.load(); }, 20000);
+        audio.join();
+        open.idle(20);
+        after = knobPixels(open);
+        CHECK_MSG(after != before, "the knob does not show the automated value");
+    }
+    OpenEditor again(host, *window);
+    CHECK_MSG(knobPixels(again) == after, "the knob shows another value than a fresh editor draws");
+    expectNoMessages(host);
+}
+
+// Leaving the editor's window ends the hover: the parameter display that shows the control under the
+// pointer goes blank again, as the window showed it before the pointer came.
+void editorPointerLeaves() {
+    chooseFactorySkin();
+    Host host(options.plugin);
+    const EditorSize size = editorSize(host);
+    std::unique_ptr<hostcheck::HostWindow> window = hostWindow(size.width, size.height);
+    window->move(size.width + 40, size.height + 40);
+    OpenEditor open(host, *window);
+    const Box display = skinElement("anydisp");
+    const Box knob = skinElement("knob", kCutoff);
+    auto shown = [&] {
+        return open.picture(size.width, size.height).region(display.x, display.y, display.w, display.h);
+    };
+    const std::vector<std::uint32_t> blank = shown();
+    window->move(knob.cx(), knob.cy());
+    open.idle(10);
+    CHECK_MSG(shown() != blank, "the display does not show the knob under the pointer");
+    window->move(size.width + 40, size.height + 40);
+    // Wine looks for the pointer leaving a few times a second; Windows tells at once.
+    bool cleared = false;
+    for (int i = 0; i < 50 && !cleared; ++i) {
+        open.idle(20);
+        cleared = shown() == blank;
+    }
+    CHECK_MSG(cleared, "the display still shows the knob after the pointer left the window");
+}
+
+// Fifty openings and closings leave no window behind, nor a GDI object where the system counts them
+// (Windows: GetGuiResources; Wine, where that answers 0: the process's GDI handle table).
+void editorReopen() {
+    chooseFactorySkin();
+    Host host(options.plugin);
+    const EditorSize size = editorSize(host);
+    std::unique_ptr<hostcheck::HostWindow> window = hostWindow(size.width, size.height);
+    auto cycle = [&] {
+        OpenEditor open(host, *window);
+        open.close();
+        window->handleEvents();
+    };
+    for (int i = 0; i < 3; ++i) cycle(); // the first openings fill the system's caches
+    {
+        const int closed = hostcheck::guiResources().windows;
+        OpenEditor open(host, *window);
+        CHECK_MSG(hostcheck::guiResources().windows == closed + 1, "the open editor's window is not counted");
+    }
+    window->handleEvents();
+    const hostcheck::GuiResources before = hostcheck::guiResources();
+    for (int i = 0; i < 50; ++i) cycle();
+    window->handleEvents();
+    const hostcheck::GuiResources after = hostcheck::guiResources();
+    CHECK_EQ(window->childCount(), 0);
+    CHECK_MSG(after.windows == before.windows,
+              after.windows << " windows after, " << before.windows << " before");
+    if (before.gdiObjects >= 0) {
+        CHECK_MSG(before.gdiObjects > 0, "the GDI count sees nothing");
+        CHECK_MSG(after.gdiObjects == before.gdiObjects,
+                  after.gdiObjects << " GDI objects after, " << before.gdiObjects << " before");
+    }
+    std::printf("  %d windows and %d GDI objects before and after\n", after.windows, after.gdiObjects);
+    expectNoMessages(host);
 }
 
 // Wraps a case: its record is saved and held against the reference.
@@ -677,7 +1063,17 @@ check::Case recorded(const std::string& name, void (*body)()) {
                     CHECK_MSG(haveReference, error);
                     if (!haveReference) return;
                 }
-                body();
+                try {
+                    body();
+                } catch (const check::Skip&) {
+                    // What was seen so far stands as the record, so that a build that skips the
+                    // same part finds its reference; nothing is compared.
+                    if (!options.recordDir.empty()) {
+                        fs::create_directories(options.recordDir);
+                        record.save((fs::path(options.recordDir) / (name + ".rec")).string());
+                    }
+                    throw;
+                }
                 if (!options.recordDir.empty()) {
                     fs::create_directories(options.recordDir);
                     REQUIRE(record.save((fs::path(options.recordDir) / (name + ".rec")).string()));
@@ -702,13 +1098,19 @@ const std::vector<check::Case>& allCases() {
         recorded("damaged_bank", damagedBank),
         {"registry", registry},
         recorded("editor", editor),
+        recorded("editor_scaled", editorScaled),
+        {"editor_mouse", editorMouse},
+        {"editor_automation", editorAutomation},
+        {"editor_pointer_leaves", editorPointerLeaves},
+        {"editor_reopen", editorReopen},
     };
     return cases;
 }
 
 int usage() {
     std::printf("usage: brondel-plugincheck PLUGIN --work DIR [--case NAME] [--record DIR] [--compare DIR]\n"
-                "       brondel-plugincheck --list\n");
+                "       brondel-plugincheck --list\n"
+                "       brondel-plugincheck --hold-desktop FILE\n");
     return 2;
 }
 
@@ -718,6 +1120,10 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && args[0] == "--list") {
         for (const check::Case& c : allCases()) std::printf("%s\n", c.name.c_str());
+        return 0;
+    }
+    if (args.size() == 2 && args[0] == "--hold-desktop") {
+        hostcheck::holdDesktop(args[1]);
         return 0;
     }
     for (std::size_t i = 0; i < args.size(); ++i) {

@@ -2,6 +2,7 @@
 
 #include "AudioFile.h"
 #include "FileIo.h"
+#include "Sf2.h"
 #include "Sfz.h"
 #include "ToolError.h"
 
@@ -25,6 +26,13 @@ struct RecordingCache {
     }
 };
 
+bool isAudioFile(const fs::path& p) {
+    std::string e = lowerSuffix(p.string());
+    return e == ".wav" || e == ".flac" || e == ".aif" || e == ".aiff";
+}
+
+} // namespace
+
 // Lookups take the first zone that matches, so a later zone that shares keys and velocities with an
 // earlier one is never heard there.
 void warnOverlaps(const SoundSet& set, const std::vector<std::string>& labels,
@@ -44,13 +52,6 @@ void warnOverlaps(const SoundSet& set, const std::vector<std::string>& labels,
                                              labels[i] + " comes first"));
         }
 }
-
-bool isAudioFile(const fs::path& p) {
-    std::string e = lowerSuffix(p.string());
-    return e == ".wav" || e == ".flac" || e == ".aif" || e == ".aiff";
-}
-
-} // namespace
 
 SoundSet buildFromSfz(const std::string& sfzPath, const BuildOptions& options,
                       std::vector<std::string>* warnings) {
@@ -193,6 +194,16 @@ SoundSet buildFromRecordings(const std::vector<std::string>& inputs, const Build
             "recording '" + it.path + "'" +
             (ii.hasRange ? "" : " (root key " + keyText(ii.rootKey) + ", no ranges of its own)"));
     }
+    warnOverlaps(set, labels, warnings);
+    return set;
+}
+
+SoundSet buildFromSf2(const std::string& path, const std::string& preset, const BuildOptions& options,
+                      std::vector<std::string>* warnings) {
+    std::unique_ptr<sf2::Source> src = sf2::openFile(path);
+    if (options.filesRead) options.filesRead->push_back(path);
+    std::vector<std::string> labels;
+    SoundSet set = buildFromFont(*src, path, preset, options, warnings, labels);
     warnOverlaps(set, labels, warnings);
     return set;
 }

@@ -1,6 +1,7 @@
 #include "Synth.h"
 
 #include "common/FileIo.h"
+#include "common/Loudness.h"
 #include "common/ToolError.h"
 
 #include <algorithm>
@@ -17,9 +18,12 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// Small deterministic noise for the finger's contact.
+// Small deterministic noise: every zone draws from its own seed, so no two zones share their detail.
 struct Noise {
     std::uint32_t state = 0x9E3779B9u;
+    explicit Noise(std::uint32_t seed) : state(seed ? seed : 0x9E3779B9u) {
+        for (int i = 0; i < 8; ++i) next();
+    }
     double next() {
         state ^= state << 13;
         state ^= state >> 17;
@@ -28,88 +32,224 @@ struct Noise {
     }
 };
 
+std::uint32_t seedOf(const std::string& name, int key, int layer) {
+    std::uint32_t h = 2166136261u;
+    for (unsigned char c : name) h = (h ^ c) * 16777619u;
+    h = (h ^ std::uint32_t(key)) * 16777619u;
+    return (h ^ std::uint32_t(layer + 1) * 2654435761u) * 16777619u;
+}
+
 struct Layer {
     int velLow, velHigh;
-    double brightness; // 0..1
-    double level;
+    double brightness; // 0..1: how hard the layer is played
+    int index;
 };
 
 std::vector<Layer> layersOf(const Recipe& r) {
     std::vector<double> splits =
         r.numbers("velocity_splits"); // lowest velocity of each layer after the first
     std::vector<double> bright = r.numbers("brightness");
-    std::vector<double> level = r.numbers("level");
     std::size_t n = splits.size() + 1;
-    if (bright.size() != n || level.size() != n)
-        throw ToolError(r.path + ": brightness and level need one value per velocity layer (" +
-                        std::to_string(n) + ")");
+    if (bright.size() != n)
+        throw ToolError(r.path + ": brightness needs one value per velocity layer (" + std::to_string(n) +
+                        ")");
     std::vector<Layer> out;
     for (std::size_t i = 0; i < n; ++i) {
         int lo = i == 0 ? 1 : int(splits[i - 1]);
         int hi = i + 1 < n ? int(splits[i]) - 1 : 127;
         if (lo > hi || lo < 1 || hi > 127)
             throw ToolError(r.path + ": velocity_splits must rise within 2..127");
-        out.push_back({lo, hi, bright[i], level[i]});
+        out.push_back({lo, hi, bright[i], int(i)});
     }
     return out;
 }
 
-// A plucked string as the sum of its modes: mode n of an ideal string plucked at `position` has the
-// amplitude sin(n pi p) / n^2; losses grow with frequency, so high modes die first. Every mode is an
-// exact multiple of the root's frequency, so the zone is exactly in tune.
-std::vector<float> pluckedString(const Recipe& r, double f0, int rate, const Layer& layer, int key) {
-    const double seconds = r.number("seconds");
-    const double position = r.number("pluck_position");
-    const double decayLow = r.number("decay"); // T60 of the fundamental at the lowest key, seconds
-    const double damping = r.number("damping", 0.9);
-    const double fade = r.number("fade", 0.3);
-    const auto n = static_cast<std::size_t>(seconds * rate);
-    std::vector<double> out(n, 0.0);
-    // Brightness sets the finger's softness: a gentle low-pass on the excitation.
-    const double cutoff = 600.0 + layer.brightness * layer.brightness * 5000.0;
-    const double lowestF = keyFrequency(int(r.number("lowest")));
-    const double t60Fund = decayLow * std::pow(lowestF / f0, 0.35); // higher strings ring shorter
-    const double nyquist = rate * 0.45;
-    for (int h = 1; h * f0 < nyquist; ++h) {
-        double fh = h * f0;
-        double amp = std::sin(h * kPi * position) / (double(h) * h);
-        amp *= 1.0 / std::sqrt(1.0 + std::pow(fh / cutoff, 4.0));
-        if (std::fabs(amp) < 1e-6) continue;
-        double t60 = t60Fund / (1.0 + damping * (h - 1) * f0 / 200.0);
-        double radius = std::pow(0.001, 1.0 / (t60 * rate));
-        std::complex<double> w = std::polar(radius, 2.0 * kPi * fh / rate);
-        std::complex<double> z(0.0, amp); // sine phase: every mode starts at zero
-        std::size_t end = std::min(n, static_cast<std::size_t>(std::ceil(t60 * 2.0 * rate)));
-        for (std::size_t i = 0; i < end; ++i) {
-            out[i] += z.imag();
-            z *= w;
-        }
+// A second-order section for shaping noise (cookbook band-pass and low-pass).
+struct Section {
+    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0, x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    static Section bandPass(double f, double q, int rate) {
+        const double w = 2 * kPi * f / rate, alpha = std::sin(w) / (2 * q), a0 = 1 + alpha;
+        Section s;
+        s.b0 = alpha / a0;
+        s.b1 = 0;
+        s.b2 = -alpha / a0;
+        s.a1 = -2 * std::cos(w) / a0;
+        s.a2 = (1 - alpha) / a0;
+        return s;
     }
-    // The finger leaving the string: a short burst of filtered noise, louder when played harder.
-    Noise noise;
-    noise.state ^= static_cast<std::uint32_t>(key * 2654435761u + layer.velLow);
-    double lp = 0.0, coef = std::exp(-2.0 * kPi * (300.0 + 2500.0 * layer.brightness) / rate);
-    const std::size_t burst = static_cast<std::size_t>(0.012 * rate);
-    for (std::size_t i = 0; i < burst && i < n; ++i) {
-        lp = lp * coef + (1.0 - coef) * noise.next();
-        double env = std::sin(kPi * double(i) / burst);
-        out[i] += lp * env * 0.05 * layer.brightness;
+    static Section lowPass(double f, double q, int rate) {
+        const double w = 2 * kPi * std::min(f, 0.45 * rate) / rate, alpha = std::sin(w) / (2 * q),
+                     a0 = 1 + alpha;
+        Section s;
+        s.b0 = (1 - std::cos(w)) / 2 / a0;
+        s.b1 = (1 - std::cos(w)) / a0;
+        s.b2 = s.b0;
+        s.a1 = -2 * std::cos(w) / a0;
+        s.a2 = (1 - alpha) / a0;
+        return s;
     }
-    // Onset over 1 ms and a fade at the end, so neither edge clicks.
-    const std::size_t onset = static_cast<std::size_t>(0.001 * rate);
-    for (std::size_t i = 0; i < onset && i < n; ++i) out[i] *= double(i) / onset;
-    const std::size_t fadeLen = static_cast<std::size_t>(fade * rate);
-    for (std::size_t i = 0; i < fadeLen && i < n; ++i)
-        out[n - 1 - i] *= 0.5 - 0.5 * std::cos(kPi * double(i) / fadeLen);
-    double peak = 0.0;
-    for (double x : out) peak = std::max(peak, std::fabs(x));
-    std::vector<float> f(n);
-    for (std::size_t i = 0; i < n; ++i)
-        f[i] = static_cast<float>(out[i] / (peak > 0 ? peak : 1.0) * layer.level);
-    return f;
+    double operator()(double x) {
+        const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
+
+double lerp(double a, double b, double t) {
+    return a + (b - a) * t;
 }
 
 // Loop of `periods` whole periods in `length` samples that best matches f0 at `rate`.
+void chooseLoop(double f0, int rate, double minSeconds, double maxSeconds, int& periods,
+                std::int64_t& length);
+
+// A plucked electric bass string as the sum of its modes.
+//
+// Mode n of a stiff string sounds at n f sqrt(1 + B n^2) / sqrt(1 + B) (the fundamental stays on the
+// key). A pluck at `pluck_position` excites it by sin(n pi p) / n (the pickup hears the string's
+// velocity), softened above the finger's contact frequency, which rises with the layer's brightness;
+// the pickup sees it through sin(n pi q) of its position and a resonance near 2 to 5 kHz. Each mode
+// is two polarisations a little apart in pitch: one coupled to the bridge dies fast, the other rings
+// long, so every note beats and decays in two stages. Hard notes start sharp and settle; the finger
+// leaves a click, hard notes rattle on the frets, and a fretless growls as the string buzzes along the
+// board.
+//
+// The zone ends in a loop of the late decay: every mode sits on a whole number of turns per loop (the
+// fundamental exactly on the key), so the loop joins seamlessly and holds the note until the program's
+// envelope ends it.
+std::vector<float> pluckedString(const Recipe& r, int key, int rate, const Layer& layer,
+                                 std::int64_t& loopStart, std::int64_t& loopEnd) {
+    const double lowest = r.number("lowest"), highest = r.number("highest");
+    const double along = highest > lowest ? std::clamp((key - lowest) / (highest - lowest), 0.0, 1.0) : 0.0;
+    const double f = keyFrequency(key), lowF = keyFrequency(int(lowest));
+    const double bright = layer.brightness;
+    Noise rng(seedOf(r.text("name"), key, layer.index));
+
+    int periods = 1;
+    std::int64_t loopLen = 0;
+    const double loopSeconds = lerp(r.number("loop_seconds", 1.0), r.number("loop_seconds_high", 0.5), along);
+    chooseLoop(f, rate, loopSeconds, loopSeconds * 1.25, periods, loopLen);
+    const double grid = double(rate) / double(loopLen); // Hz per whole turn in the loop
+    const auto start = std::int64_t(
+        std::llround(lerp(r.number("loop_start", 2.5), r.number("loop_start_high", 1.5), along) * rate));
+    const std::int64_t total = start + loopLen;
+
+    const double stiffness =
+        r.number("stiffness") *
+        std::pow(r.number("stiffness_high", r.number("stiffness")) / r.number("stiffness"), along);
+    const double pluck = r.number("pluck_position"), slope = r.number("pluck_slope", 1.0);
+    const double contact =
+        r.number("contact_soft") * std::pow(r.number("contact_hard") / r.number("contact_soft"), bright);
+    const double pickup = r.number("pickup"), pickup2 = r.number("pickup2", pickup),
+                 mix2 = r.number("pickup2_mix", 0.0);
+    const double resonance = r.number("pickup_resonance"), resonanceQ = r.number("pickup_q", 1.5);
+    const double slowFund = r.number("decay") * std::pow(lowF / f, r.number("key_decay", 0.4));
+    const double fastRatio = r.number("fast_decay_ratio", 0.15), fastShare = r.number("fast_share", 0.6);
+    const double damping = r.number("damping_hz", 900);
+    const int beat = int(r.number("beat_turns", 2)); // the slow polarisation's offset, in turns per loop
+    const double settle = r.number("settle_cents", 0) * bright * bright * std::pow(lowF / f, 0.3);
+    const double settleTime = r.number("settle_ms", 80) * 0.001;
+    const double growl = r.number("growl", 0.0);
+    const double nyquist = std::min(0.45 * rate, 16000.0);
+
+    struct Component {
+        std::complex<double> z;
+        double hz, radius;
+    };
+    std::vector<Component> modes;
+    const double norm = std::sqrt(1.0 + stiffness);
+    for (int n = 1;; ++n) {
+        const double ideal = n * f * std::sqrt(1.0 + stiffness * n * n) / norm;
+        if (ideal > nyquist) break;
+        // Whole turns per loop; the fundamental is the loop's own period count, exactly on the key.
+        const double turns = n == 1 ? double(periods) : std::round(ideal / grid);
+        const double hz = turns * grid;
+        const double x = hz / resonance;
+        double amp = std::sin(n * kPi * pluck) / std::pow(n, slope);
+        amp *= 1.0 / std::sqrt(1.0 + std::pow(hz / contact, 4.0));
+        amp *= (1.0 - mix2) * std::sin(n * kPi * pickup) + mix2 * std::sin(n * kPi * pickup2);
+        amp *= 1.0 / std::sqrt((1 - x * x) * (1 - x * x) + (x / resonanceQ) * (x / resonanceQ));
+        amp *= 1.0 + 0.12 * rng.next(); // no two zones alike
+        if (std::fabs(amp) < 1e-7) continue;
+        const double t60 =
+            slowFund / (1.0 + (hz * hz - f * f) / (damping * damping)) * (1.0 + 0.05 * rng.next());
+        const double share = std::min(0.95, fastShare + 0.3 * (1.0 - 1.0 / n));
+        const double offset =
+            n == 1 ? 0.0 : grid * double(1 + int(std::fabs(rng.next()) * beat)) * (rng.next() < 0 ? -1 : 1);
+        // Sine phase: the string starts from rest.
+        modes.push_back(
+            {std::complex<double>(0.0, amp * share), hz, std::pow(0.001, 1.0 / (t60 * fastRatio * rate))});
+        modes.push_back({std::complex<double>(0.0, amp * (1.0 - share)), hz + offset,
+                         std::pow(0.001, 1.0 / (t60 * rate))});
+    }
+
+    std::vector<double> out(static_cast<std::size_t>(total), 0.0);
+    const std::int64_t block = 64;
+    double peakAmp = 0;
+    for (const Component& c : modes) peakAmp = std::max(peakAmp, std::abs(c.z));
+    for (Component& c : modes) {
+        std::complex<double> z = c.z;
+        for (std::int64_t i0 = 0; i0 < total; i0 += block) {
+            const std::int64_t i1 = std::min(total, i0 + block);
+            const bool looping = i0 >= start;
+            const double t = double(i0) / rate;
+            // Attack pitch: hard notes start sharp and settle; in the loop every mode is exactly periodic.
+            const double ratio = looping ? 1.0 : std::pow(2.0, settle * std::exp(-t / settleTime) / 1200.0);
+            double gain = 1.0;
+            if (growl > 0 && !looping) {
+                // The fretless buzz: a band of modes that swells as it sweeps down the board.
+                const double centre = lerp(1600.0, 500.0, std::min(1.0, t / 0.6));
+                const double d = (c.hz - centre) / 350.0;
+                gain = 1.0 + growl * (0.3 + bright) * std::exp(-d * d) * (1.0 - std::exp(-t / 0.03)) *
+                                 std::exp(-t / 0.9);
+            }
+            const std::complex<double> step =
+                std::polar(looping ? 1.0 : c.radius, 2 * kPi * c.hz * ratio / rate);
+            // The loop must not start half way through a block.
+            const std::int64_t end = i0 < start && i1 > start ? start : i1;
+            for (std::int64_t i = i0; i < end; ++i) {
+                out[std::size_t(i)] += gain * z.imag();
+                z *= step;
+            }
+            if (end != i1) i0 = end - block;
+            if (!looping && std::abs(z) < 1e-6 * peakAmp) break; // gone before the loop
+        }
+    }
+
+    // The finger leaving the string: a short click, brighter and louder when played harder.
+    const double fingerLevel = r.number("finger_noise", 0.02) * (0.4 + 0.6 * bright) * peakAmp * 4;
+    Section click = Section::lowPass(r.number("finger_hz", 3000) * (0.6 + 0.8 * bright), 0.8, rate);
+    const auto clickLen = std::size_t(0.012 * rate);
+    for (std::size_t i = 0; i < clickLen && i < out.size(); ++i) {
+        const double t = double(i) / rate;
+        const double env = (1.0 - std::exp(-t / 0.0004)) * std::exp(-t / (0.002 + 0.002 * (1 - bright)));
+        out[i] += fingerLevel * env * click(rng.next());
+    }
+    // Frets: a hard note's string strikes them once a cycle, a bright rattle that dies in tens of ms.
+    const double fret = r.number("fret_noise", 0.0) * bright * bright * peakAmp * 4;
+    if (fret > 0) {
+        Section band = Section::bandPass(r.number("fret_hz", 3500), 0.9, rate);
+        const auto len = std::size_t(0.25 * rate);
+        for (std::size_t i = 0; i < len && i < out.size(); ++i) {
+            const double t = double(i) / rate;
+            const double gate = std::pow(std::max(0.0, std::cos(2 * kPi * f * t)), 6.0);
+            out[i] += fret * gate * std::exp(-t / (0.02 + 0.05 * bright)) * band(rng.next());
+        }
+    }
+    // No click at the very first sample.
+    const auto onset = static_cast<std::size_t>(0.0005 * rate);
+    for (std::size_t i = 0; i < onset && i < out.size(); ++i) out[i] *= double(i) / double(onset);
+
+    loopStart = start;
+    loopEnd = total - 1;
+    std::vector<float> fl(out.size());
+    for (std::size_t i = 0; i < out.size(); ++i) fl[i] = static_cast<float>(out[i]);
+    return fl;
+}
+
 void chooseLoop(double f0, int rate, double minSeconds, double maxSeconds, int& periods,
                 std::int64_t& length) {
     double best = 1e9;
@@ -195,7 +335,7 @@ std::vector<float> loopedSynth(const Recipe& r, double f0, int rate, const Layer
     double peak = 0.0;
     for (double x : out) peak = std::max(peak, std::fabs(x));
     std::vector<float> fl(out.size());
-    for (std::size_t i = 0; i < out.size(); ++i) fl[i] = static_cast<float>(out[i] / peak * layer.level);
+    for (std::size_t i = 0; i < out.size(); ++i) fl[i] = static_cast<float>(out[i] / peak);
     loopStart = start;
     loopEnd = total - 1;
     return fl;
@@ -292,16 +432,70 @@ tools::SoundSet synthesise(const Recipe& r) {
             z.sampleRate = rate;
             double f0 = keyFrequency(root);
             if (model == "string") {
-                z.samples = pluckedString(r, f0, rate, layer, root);
+                z.samples = pluckedString(r, root, rate, layer, z.loopStart, z.loopEnd);
             } else if (model == "synth") {
                 z.samples = loopedSynth(r, f0, rate, layer, z.loopStart, z.loopEnd);
             } else {
                 throw ToolError(r.path + ": unknown model '" + model + "' (string or synth)");
             }
+            levelZone(z, r.number("loudness", kZoneLoudness));
             set.zones.push_back(std::move(z));
         }
     }
     return set;
+}
+
+void levelZone(tools::Zone& z, double lufs) {
+    // Holding the peaks takes a little of the loudness, so level and hold again until both agree.
+    for (int pass = 0; pass < 3; ++pass) {
+        tools::LoudnessMeter m(z.sampleRate, 1);
+        m.add(z.samples.data(), std::min(z.samples.size(), std::size_t(0.2 * z.sampleRate)));
+        const double now = m.span(0, std::size_t(0.2 * z.sampleRate));
+        if (!std::isfinite(now)) return;
+        const auto gain = static_cast<float>(std::pow(10.0, (lufs - now) / 20.0));
+        for (float& x : z.samples) x *= gain;
+        // A loop must stay as it is to join.
+        limitPeaks(z.samples, z.sampleRate, std::pow(10.0, (lufs + kZoneCrest) / 20.0),
+                   z.loops() ? std::size_t(z.loopStart) : z.samples.size());
+    }
+}
+
+void limitPeaks(std::vector<float>& x, int rate, double ceiling, std::size_t end) {
+    // The gain each sample needs, then its least over a window, then smoothed by a kernel no wider than
+    // that window: every sample ends at or under the ceiling, and the gain moves over a few ms.
+    const auto half = std::max<std::size_t>(1, std::size_t(0.001 * rate));
+    std::vector<double> need(x.size(), 1.0);
+    bool any = false;
+    end = std::min(end, x.size());
+    for (std::size_t i = 0; i + 2 * half < end; ++i)
+        if (std::fabs(x[i]) > ceiling) {
+            need[i] = ceiling / std::fabs(x[i]);
+            any = true;
+        }
+    if (!any) return;
+    std::vector<double> least(x.size(), 1.0);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        if (need[i] < 1.0)
+            for (std::size_t j = i > half ? i - half : 0; j <= std::min(x.size() - 1, i + half); ++j)
+                least[j] = std::min(least[j], need[i]);
+    std::vector<double> kernel(2 * half + 1);
+    double sum = 0;
+    for (std::size_t k = 0; k < kernel.size(); ++k)
+        sum += kernel[k] = 0.5 - 0.5 * std::cos(2 * kPi * double(k + 1) / double(kernel.size() + 1));
+    for (double& k : kernel) k /= sum;
+    std::vector<float> out(x);
+    for (std::size_t i = 0; i < end; ++i) {
+        if (least[i] >= 1.0 && (i < half || least[i - half] >= 1.0) &&
+            (i + half >= x.size() || least[i + half] >= 1.0))
+            continue;
+        double g = 0;
+        for (std::size_t k = 0; k < kernel.size(); ++k) {
+            const std::ptrdiff_t j = std::ptrdiff_t(i + k) - std::ptrdiff_t(half);
+            g += kernel[k] * (j < 0 || j >= std::ptrdiff_t(x.size()) ? 1.0 : least[std::size_t(j)]);
+        }
+        out[i] = static_cast<float>(x[i] * g);
+    }
+    x.swap(out);
 }
 
 } // namespace factory

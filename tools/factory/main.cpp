@@ -1,5 +1,6 @@
 // brondel-factory: makes the factory content from the text sources in content/: sound sets from
 // sound recipes, the default bank from a program list, the demo MIDI file from a score.
+#include "Audit.h"
 #include "Synth.h"
 #include "common/BankText.h"
 #include "common/FileIo.h"
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -60,14 +62,57 @@ int makeSoundSet(const std::string& recipe, const std::string& out) {
     return 0;
 }
 
+int makeRecordedSet(const std::string& recipe, const std::string& font, const std::string& out) {
+    factory::Recipe r = factory::readRecipe(recipe);
+    std::vector<std::string> notes;
+    tools::SoundSet set = factory::recordedSet(r, font, &notes);
+    set.magic = tools::magicForPath(out);
+    tools::writeSoundSet(out, set);
+    return 0;
+}
+
 // ---- the bank ----
 // Written in the bank text (tools/common/BankText.h). The four key switches start off in every
 // factory program: their defaults sit in the middle of a bass's range, where they would swallow notes
 // and switch to empty layers.
 
+// "fallback Factory/A.ZARNsnd = Factory/B.ZARNsnd" lines name a set to play when A was not made (the
+// recorded sets need the General MIDI font); any other set that is missing stops the build.
+
 int makeBank(const std::string& source, const std::string& out) {
-    std::vector<brondel::ProgramRecord> records =
-        tools::parseBankText(tools::readFileText(source, 1 << 20), source);
+    std::map<std::string, std::string> fallbacks;
+    std::string text;
+    {
+        std::istringstream in(tools::readFileText(source, 1 << 20));
+        std::string l;
+        for (int n = 1; std::getline(in, l); ++n) {
+            if (trim(l).rfind("fallback ", 0) == 0) {
+                const std::string rule = trim(trim(l).substr(9));
+                const auto eq = rule.find(" = ");
+                if (eq == std::string::npos)
+                    throw ToolError(source + ", line " + std::to_string(n) + ": fallback SET = OTHER SET");
+                fallbacks[trim(rule.substr(0, eq))] = trim(rule.substr(eq + 3));
+                l.clear(); // keeps the line numbers of what follows
+            }
+            text += l + "\n";
+        }
+    }
+    std::vector<brondel::ProgramRecord> records = tools::parseBankText(text, source);
+    const std::filesystem::path library = std::filesystem::path(out).parent_path();
+    for (auto& rec : records)
+        for (int l = 0; l < brondel::kNumLayers; ++l) {
+            if (rec.layerType[l] != brondel::kLayerVazuv) continue;
+            std::string set = std::string(rec.layerFolder[l]) + "/" + rec.layerSound[l];
+            if (!std::filesystem::exists(library / set) && fallbacks.count(set)) {
+                set = fallbacks[set];
+                const auto slash = set.rfind('/');
+                brondel::copyField(rec.layerFolder[l], brondel::kPathSize, set.substr(0, slash).c_str());
+                brondel::copyField(rec.layerSound[l], brondel::kPathSize, set.substr(slash + 1).c_str());
+            }
+            if (!std::filesystem::exists(library / set))
+                throw ToolError(source + ": program '" + rec.name + "', layer " + char('A' + l) + " plays '" +
+                                set + "', which is not in " + library.string());
+        }
     records.resize(brondel::kNumPrograms);
     std::vector<unsigned char> chunk(reinterpret_cast<unsigned char*>(records.data()),
                                      reinterpret_cast<unsigned char*>(records.data()) +
@@ -200,13 +245,76 @@ int makeMidi(const std::string& source, const std::string& out) {
     return 0;
 }
 
+// ---- listening ----
+// Every named program through the plug-in (each layer of a key-switched one), and the tuning of every
+// zone of the sound sets given.
+
+int audit(const std::string& plugin) {
+    factory::Auditor auditor(plugin);
+    std::vector<brondel::ProgramRecord> bank = auditor.bank();
+    std::vector<factory::ProgramAudit> audits;
+    for (int p = 0; p < int(bank.size()); ++p) {
+        if (std::string(bank[std::size_t(p)].name) == "Basic") continue;
+        std::vector<int> layers = factory::Auditor::layersOf(bank[std::size_t(p)]);
+        if (layers.size() <= 1)
+            layers = {int(bank[std::size_t(p)].params[brondel::kParamActiveLayer] * 3 + 0.5f)};
+        for (int l : layers) audits.push_back(auditor.audit(p, l));
+    }
+    std::fputs(factory::auditTable(audits, bank).c_str(), stdout);
+    return 0;
+}
+
+int tuning(const std::string& plugin, const std::vector<std::string>& sets) {
+    factory::Auditor auditor(plugin);
+    for (const std::string& set : sets) {
+        double worst = 0;
+        std::string text;
+        for (const factory::ZoneTuning& z : auditor.tuning(set)) {
+            char line[128];
+            std::snprintf(line, sizeof line, "  zone %3d  key %3d  velocity %3d  %+7.2f cents\n", z.zone,
+                          z.key, z.velocity, z.cents);
+            text += line;
+            worst = std::isnan(z.cents) ? NAN : std::max(worst, std::fabs(z.cents));
+        }
+        std::printf("%s: worst %.2f cents\n%s", set.c_str(), worst, text.c_str());
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 3 && std::string(argv[1]) == "audit" && argc == 3) {
+        try {
+            return audit(argv[2]);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "brondel-factory: %s\n", e.what());
+            return 1;
+        }
+    }
+    if (argc >= 4 && std::string(argv[1]) == "tuning") {
+        try {
+            return tuning(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "brondel-factory: %s\n", e.what());
+            return 1;
+        }
+    }
+    if (argc == 5 && std::string(argv[1]) == "recorded") {
+        try {
+            return makeRecordedSet(argv[2], argv[3], argv[4]);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "brondel-factory: %s\n", e.what());
+            return 1;
+        }
+    }
     if (argc != 4) {
         std::fprintf(stderr, "usage: brondel-factory soundset RECIPE OUT.ZARNsnd\n"
                              "       brondel-factory bank PROGRAMS.txt OUT.fxb\n"
-                             "       brondel-factory midi SCORE.txt OUT.mid\n");
+                             "       brondel-factory midi SCORE.txt OUT.mid\n"
+                             "       brondel-factory recorded RECIPE FONT.sf2 OUT.ZARNsnd\n"
+                             "       brondel-factory audit PLUGIN\n"
+                             "       brondel-factory tuning PLUGIN SOUNDSET...\n");
         return 2;
     }
     try {

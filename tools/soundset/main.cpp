@@ -6,6 +6,7 @@
 #include "common/FileIo.h"
 #include "common/FxBank.h"
 #include "common/MidiFile.h"
+#include "common/Sf2.h"
 #include "common/SoundSetBuild.h"
 #include "common/ToolError.h"
 #include "common/Version.h"
@@ -28,7 +29,9 @@ const char* const kUsage =
     "usage: brondel-soundset build OUTPUT.ZARNsnd MAPPING.sfz [--channel N | --downmix] [--force]\n"
     "       brondel-soundset build OUTPUT.ZARNsnd RECORDING-OR-FOLDER... [--channel N | --downmix] "
     "[--force]\n"
-    "       brondel-soundset info SOUNDSET...\n"
+    "       brondel-soundset build OUTPUT.ZARNsnd FONT.sf2 --preset BANK:PROGRAM [--channel N | --downmix] "
+    "[--force]\n"
+    "       brondel-soundset info SOUNDSET-OR-FONT...\n"
     "       brondel-soundset check SOUNDSET...\n"
     "       brondel-soundset export SOUNDSET FOLDER\n"
     "       brondel-soundset install SOUNDSET [--program-file OUT.fxp] [--plugin FILE] [--force]\n"
@@ -44,7 +47,13 @@ const char* const kUsage =
     "        picks a channel or --downmix averages them. An output ending in .VazuvSND gets that\n"
     "        library's magic. An output that is one of the inputs, or an existing file that is not a\n"
     "        sound set, is refused unless --force.\n"
-    "info    the zone table and trailer of each file\n"
+    "        From a SoundFont 2 file it takes one preset (numbered as info lists them; PROGRAM alone\n"
+    "        means bank 0): each region's sample with its root key, key and velocity range and loop,\n"
+    "        the tuning generators and the sample's correction folded into root key and sample rate,\n"
+    "        the attenuation into the samples. Stereo samples take --channel 1 (left), 2 (right) or\n"
+    "        --downmix. What a sound set cannot hold (scale tuning over several keys, ROM or compressed\n"
+    "        samples) is refused; envelopes, filter, LFOs and modulators are left out with a warning.\n"
+    "info    the zone table and trailer of each sound set; a font's presets with their zones and keys\n"
     "check   every rule of the instrument's reader, explained per zone; exit 1 when a file fails\n"
     "export  one float WAV per zone and an SFZ mapping them into FOLDER; building from that SFZ\n"
     "        gives the same zones\n"
@@ -68,11 +77,22 @@ std::string defaultPlugin() {
     return BRONDEL_DEFAULT_PLUGIN;
 }
 
+// By its first bytes, so that a font named .SF2 or without a suffix is found too.
+bool isFont(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return tools::lowerSuffix(path) == ".sf2";
+    unsigned char head[12] = {};
+    const std::size_t n = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    return tools::sf2::looksLikeFont(head, n);
+}
+
 int build(const std::vector<std::string>& args) {
     tools::BuildOptions options;
     std::vector<std::string> inputs;
     std::string output;
-    bool channelChosen = false, force = false;
+    bool channelChosen = false, force = false, presetGiven = false;
+    std::string preset;
     std::vector<std::string> read;
     options.filesRead = &read;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -87,6 +107,10 @@ int build(const std::vector<std::string>& args) {
             channelChosen = true;
         } else if (a == "--force") {
             force = true;
+        } else if (a == "--preset") {
+            if (i + 1 >= args.size()) usageError("--preset needs BANK:PROGRAM");
+            preset = args[++i];
+            presetGiven = true;
         } else if (a == "--downmix") {
             if (channelChosen) usageError("--channel and --downmix exclude each other");
             options.channel = tools::kDownmix;
@@ -105,7 +129,11 @@ int build(const std::vector<std::string>& args) {
     tools::checkOutputPath(output, inputs, tools::FileKind::SoundSet, force);
     std::vector<std::string> warnings;
     tools::SoundSet set;
-    if (inputs.size() == 1 && tools::lowerSuffix(inputs[0]) == ".sfz")
+    const bool font = inputs.size() == 1 && isFont(inputs[0]);
+    if (presetGiven && !font) usageError("--preset chooses a preset of one SoundFont file");
+    if (font)
+        set = tools::buildFromSf2(inputs[0], preset, options, &warnings);
+    else if (inputs.size() == 1 && tools::lowerSuffix(inputs[0]) == ".sfz")
         set = tools::buildFromSfz(inputs[0], options, &warnings);
     else
         set = tools::buildFromRecordings(inputs, options, &warnings);
@@ -131,6 +159,15 @@ int info(const std::vector<std::string>& files, bool check) {
     if (files.empty()) usageError(std::string(check ? "check" : "info") + " needs a sound-set file");
     int status = 0;
     for (const auto& f : files) {
+        if (!check && isFont(f)) {
+            try {
+                std::fputs(tools::describeFont(f).c_str(), stdout);
+            } catch (const tools::ToolError& e) {
+                std::fprintf(stderr, "brondel-soundset: %s\n", e.what());
+                status = 1;
+            }
+            continue;
+        }
         tools::SoundSetReport r;
         try {
             r = tools::inspectSoundSet(tools::readFileBytes(f));

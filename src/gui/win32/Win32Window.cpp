@@ -95,7 +95,8 @@ private:
     double scale_ = 1.0;
     PixelBuffer scaled_;
     BITMAPINFO info_{};
-    int held_ = 0; // buttons held, for capture
+    int held_ = 0;          // buttons held, for capture
+    bool tracking_ = false; // a WM_MOUSELEAVE is asked for
 };
 
 const char* className() {
@@ -147,8 +148,13 @@ void Win32Window::blit(HDC dc, const CRect& rect) {
     CRect r = rect;
     r.bound(scaled_.bounds());
     if (r.isEmpty()) return;
-    StretchDIBits(dc, r.left, r.top, r.width(), r.height(), r.left, r.top, r.width(), r.height(),
-                  scaled_.data(), &info_, DIB_RGB_COLORS, SRCCOPY);
+    // StretchDIBits takes a part's y from the bottom of the image even when its rows run top-down, so
+    // a part of the whole image came from the wrong rows; the part's own rows, handed over as an image
+    // of their own, leave no y to misread.
+    BITMAPINFO rows = info_;
+    rows.bmiHeader.biHeight = -r.height();
+    StretchDIBits(dc, r.left, r.top, r.width(), r.height(), r.left, 0, r.width(), r.height(),
+                  scaled_.row(r.top), &rows, DIB_RGB_COLORS, SRCCOPY);
 }
 
 void Win32Window::present(const PixelBuffer& image, const CRect* rects, int count) {
@@ -204,7 +210,15 @@ LRESULT Win32Window::handle(UINT msg, WPARAM w, LPARAM l) {
         return 0;
     }
     case WM_MOUSEMOVE:
+        if (!tracking_) { // Windows tells of the pointer leaving only when asked, once each time
+            TRACKMOUSEEVENT t{sizeof t, TME_LEAVE, hwnd_, 0};
+            tracking_ = TrackMouseEvent(&t) != 0;
+        }
         frame_.onMouseMoved(at, buttonsOf(w));
+        return 0;
+    case WM_MOUSELEAVE:
+        tracking_ = false;
+        frame_.onMouseExited();
         return 0;
     case WM_MOUSEWHEEL: {
         POINT p{GET_X_LPARAM(l), GET_Y_LPARAM(l)}; // screen coordinates
