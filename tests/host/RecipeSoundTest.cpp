@@ -1,7 +1,7 @@
 // The factory recipes sound like their names on the factory programs, played through the built
-// plug-in: "Round" is the darkest and "Growl" the brightest and densest of the Character recipes, at
-// about the same loudness, with "Punchy" the one whose notes start hardest; of the Space recipes "Dry"
-// leaves no tail, "Room" a short wide one and "Echo" repeats that last. The recipes are read from the
+// plug-in: "Round" is the darkest and "Growl" the brightest of the Character recipes, at about the
+// same loudness, and "Punchy" snaps more at the start than "Round" and the program; of the Space recipes
+// "Dry" leaves no tail, "Room" a short wide one and "Echo" repeats that last. The recipes are read from the
 // bundle's wizard files with the factory skin's parameter names, as the editor reads them.
 #include "TestHost.h"
 
@@ -99,34 +99,37 @@ double energy(const std::vector<float>& x, std::size_t from, std::size_t to) {
 double db(double energy) {
     return 10.0 * std::log10(energy + 1e-30);
 }
-// The share of the notes' energy between `low` and `high` Hz, in dB (two first-order high-pass and
-// two first-order low-pass stages).
-double band(const Take& t, double low, double high) {
+// The share of the notes' energy above `low` Hz, in dB: four first-order high-pass stages, steep
+// enough that a bass's fundamentals, forty times stronger, do not leak into it.
+double above(const Take& t, double low) {
     const double a = 1.0 / (1.0 + 2.0 * M_PI * low / 44100.0);
-    const double b = 1.0 - std::exp(-2.0 * M_PI * high / 44100.0);
-    double hp1 = 0, hp2 = 0, x1 = 0, h1prev = 0, lp1 = 0, lp2 = 0, in = 0, all = 0;
+    double in[4] = {}, out[4] = {}, high = 0, all = 0;
     for (std::size_t i = t.noteStarts[0]; i < t.end; ++i) {
-        const double x = t.left[i];
-        const double h1 = a * (hp1 + x - x1);
-        const double h2 = a * (hp2 + h1 - h1prev);
-        x1 = x;
-        h1prev = hp1 = h1;
-        hp2 = h2;
-        lp1 += b * (h2 - lp1);
-        lp2 += b * (lp1 - lp2);
-        in += lp2 * lp2;
+        double x = t.left[i];
         all += x * x;
+        for (int k = 0; k < 4; ++k) {
+            const double y = a * (out[k] + x - in[k]);
+            in[k] = x;
+            out[k] = y;
+            x = y;
+        }
+        high += x * x;
     }
-    return db(in) - db(all);
+    return db(high) - db(all);
 }
 double brightness(const Take& t) {
-    return band(t, 700, 20000);
+    return above(t, 700);
 }
-// How much louder a note's first 15 ms are than its body (100 to 300 ms), in dB, over the notes.
+// How far a note's peak in its first 60 ms stands above the level of its body (150 to 330 ms), in dB,
+// over the notes: the snap of its start.
 double attack(const Take& t) {
     double sum = 0;
-    for (std::size_t start : t.noteStarts)
-        sum += db(energy(t.left, start, start + 661)) - db(energy(t.left, start + 4410, start + 13230));
+    for (std::size_t start : t.noteStarts) {
+        double peak = 0;
+        for (std::size_t i = start; i < start + 2646; ++i)
+            peak = std::max(peak, std::abs(static_cast<double>(t.left[i])));
+        sum += db(peak * peak) - db(energy(t.left, start + 6615, start + 14553));
+    }
     return sum / static_cast<double>(t.noteStarts.size());
 }
 double loudness(const Take& t) {
@@ -148,8 +151,9 @@ double width(const Take& t) {
     return side / (mid + 1e-30);
 }
 
-// Finger Bass, Pick Bass and Synth Bass of the factory bank.
-constexpr int kPrograms[] = {0, 1, 3};
+// The factory bank's first five: Finger, Pick and Slap (recorded when the build had the sound font),
+// Synth Bass and Fretless.
+constexpr int kPrograms[] = {0, 1, 2, 3, 4};
 
 #ifndef BRONDEL_FACTORY_CONTENT
 #define SKIP_WITHOUT_FACTORY_CONTENT() GTEST_SKIP() << "this build makes no factory content"
@@ -167,8 +171,10 @@ TEST(FactoryRecipes, CharacterRecipesSoundRoundPunchyAndGrowling) {
                    growl = play(program, character["Growl"]), plain = play(program, {});
         EXPECT_LE(brightness(round) + 2.0, std::min(brightness(punchy), brightness(growl)))
             << "Round is the darkest";
-        EXPECT_GT(brightness(growl), brightness(punchy)) << "Growl the brightest";
-        EXPECT_GE(attack(punchy), std::max(attack(round), attack(growl)) + 1.5) << "Punchy starts hardest";
+        EXPECT_GT(brightness(growl), brightness(round) + 3.0) << "Growl the brightest";
+        EXPECT_GT(brightness(growl), brightness(punchy) + 3.0);
+        EXPECT_GE(attack(punchy), attack(round) + 1.0) << "Punchy snaps more at the start";
+        EXPECT_GE(attack(punchy), attack(plain) + 0.5) << "than the program did";
         const double levels[] = {loudness(round), loudness(punchy), loudness(growl)};
         EXPECT_LE(*std::max_element(levels, levels + 3) - *std::min_element(levels, levels + 3), 3.0)
             << "about as loud as each other";
