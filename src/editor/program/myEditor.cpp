@@ -77,6 +77,7 @@ myEditor::myEditor(vst::AudioEffect* plugin, EditorHost* host, const Folders& fo
     library_->name = kLibraryName;
     library_->payload = libraryFolder_;
     scanned_ = buildLibraryTree(*library_, libraryFolder_.c_str(), false);
+    scans_ = scanned_ ? 1 : 0;
     // The folders show at the first look.
     root_.setExpanded(true);
     library_->setExpanded(true);
@@ -177,6 +178,17 @@ void myEditor::applyLayerReports() {
             taken[i] = reports_[i];
             reports_[i].pending = false;
         }
+    }
+    // A program naming a set of the library that the tree does not know: the database is older than
+    // the library (sound sets added, or the plug-in updated with new ones). Read the disk once.
+    for (int i = 0; i < kLayers && !autoRescanned_; ++i) {
+        const LayerReport& r = taken[i];
+        if (!r.pending || r.type != kLayerVazuv || !r.file[0] || findSoundSet(r.folder, r.file)) continue;
+        char path[3 * platform::kMaxPath];
+        joinPaths(path, {libraryFolder_.c_str(), r.folder, r.file}, sizeof path);
+        if (!platform::fileExists(path)) continue;
+        autoRescanned_ = true;
+        rebuildTree();
     }
     for (int i = 0; i < kLayers; ++i)
         if (taken[i].pending) showSoundSet(i, taken[i]);
@@ -480,15 +492,20 @@ void myEditor::loadTuning() {
     refreshTuningName();
 }
 
-void myEditor::rescan() {
+void myEditor::rebuildTree() {
     platform::setBusyCursor(true);
     // The browser's rows and selection point into the tree about to go.
     if (browser_) browser_->setSelected(nullptr);
     buildLibraryTree(*library_, libraryFolder_.c_str(), true);
+    ++scans_;
     root_.setExpanded(true);
     library_->setExpanded(true);
     if (browser_) browser_->setRoot(&root_);
     platform::setBusyCursor(false);
+}
+
+void myEditor::rescan() {
+    rebuildTree();
     // The layers' sound sets are found again in the new tree.
     host_->reportLayers();
     applyLayerReports();

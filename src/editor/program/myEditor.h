@@ -12,7 +12,8 @@
 //
 // The library tree is built once, at construction, from the library's database (or by scanning the
 // library folder, writing the database); opening and closing the window only builds and drops the
-// browser control. Rescan (tag 2082) rebuilds both without a restart.
+// browser control. Rescan (tag 2082) rebuilds both without a restart, and so does a program naming a
+// sound set that is in the library folder but not in the tree (once per editor).
 //
 // Threads: open, close, idle and the controls run on the user-interface thread. soundSetChanged may
 // come from any thread the host runs programs on (it only hands the report over to idle);
@@ -89,7 +90,8 @@ public:
     // The bytes of a MIDI event the host delivered. Audio thread; atomics only.
     void learnFromMidi(const unsigned char* bytes) { learning_.learnFromMidi(bytes); }
 
-    // Rebuilds the library tree and its database from the disk (the Rescan button).
+    // Rebuilds the library tree and its database from the disk (the Rescan button). The editor does so
+    // by itself, once, when a program names a sound set of the library that the tree does not know.
     void rescan();
 
     // ---- for tests and benchmarks ----
@@ -100,6 +102,8 @@ public:
     const std::string& libraryFolder() const { return libraryFolder_; }
     const std::string& tuningFolder() const { return tuningFolder_; }
     bool scannedAtConstruction() const { return scanned_; }
+    // How often the disk was listed for the tree.
+    int libraryScans() const { return scans_; }
     CcLearning& learning() { return learning_; }
     // What browsing a node does (the browser's pick).
     void pickSoundSet(kotreeNode* node);
@@ -118,6 +122,7 @@ private:
     void ccPanelChanged(const char* parameterText, const char* controllerText, bool learnOn) override;
     bool buildFileSelector(skinReader& r);
     void applyLayerReports();
+    void rebuildTree();
     void showSoundSet(int layer, const LayerReport& report);
     void refreshLayerButtons();
     void updateMeters();
@@ -133,6 +138,8 @@ private:
     std::string libraryFolder_;
     std::string tuningFolder_;
     bool scanned_ = false;
+    int scans_ = 0;
+    bool autoRescanned_ = false;
 
     CKoTree* browser_ = nullptr;
     CDisplay* layerButtons_[4] = {};

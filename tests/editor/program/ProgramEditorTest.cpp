@@ -80,6 +80,28 @@ TEST_F(ProgramEditor, ASecondBrowserIsLeftOutAndARescanKeepsTheFirstOneSound) {
     EXPECT_NE(node("", "Late.VazuvSND"), nullptr);
 }
 
+TEST_F(ProgramEditor, AProgramNamingASetTheDatabaseDoesNotKnowMakesTheEditorListTheDiskOnce) {
+    make();
+    // The library changes under a database written before (an update brought new sets).
+    library.write("New/Fresh.VazuvSND", std::string("x"));
+    copyField(synth.record.layerFolder[0], kPathSize, "New");
+    copyField(synth.record.layerSound[0], kPathSize, "Fresh.VazuvSND");
+    synth.record.layerType[0] = kLayerVazuv;
+    copyField(synth.record.layerSound[1], kPathSize, "Gone.VazuvSND"); // not on disk: no reason to list
+    synth.record.layerType[1] = kLayerVazuv;
+    make();
+    EXPECT_FALSE(editor->scannedAtConstruction());
+    EXPECT_EQ(editor->libraryScans(), 1) << "listed once, at open, for the set it did not know";
+    EXPECT_EQ(editor->browser()->selected(), node("New", "Fresh.VazuvSND"));
+    EXPECT_STREQ(display(kTagFirstLayerButton)->getText(), "Fresh");
+    EXPECT_STREQ(display(kTagFirstLayerButton + 1)->getText(), "Gone");
+    editor->close();
+    editor->open(nullptr);
+    EXPECT_EQ(editor->libraryScans(), 1) << "and not again for the set that is not there";
+    make();
+    EXPECT_EQ(editor->libraryScans(), 0) << "the database knows it now";
+}
+
 TEST_F(ProgramEditor, TheLibraryFolderIsThePresetsFolderByDefault) {
     const fs::path presets = editortest::commonDataFolder() / "Vestrin" / "BrondelDemo" / "Presets";
     fs::create_directories(presets / "Bass");
