@@ -1,17 +1,14 @@
 # cmake -DA=<bundle> -DB=<bundle> -DSKIP_A=<name> -DSKIP_B=<name> -P CompareBundles.cmake
-# Fails unless both bundles hold the same files with the same bytes, each side's plug-in binary aside.
+# Fails unless both bundles hold the same content files with the same bytes (see BundleFiles.cmake).
 cmake_minimum_required(VERSION 3.22)
 foreach(v A B SKIP_A SKIP_B)
   if(NOT DEFINED ${v})
     message(FATAL_ERROR "CompareBundles: ${v} is not set")
   endif()
 endforeach()
-file(GLOB_RECURSE _a RELATIVE ${A} LIST_DIRECTORIES false ${A}/*)
-file(GLOB_RECURSE _b RELATIVE ${B} LIST_DIRECTORIES false ${B}/*)
-list(REMOVE_ITEM _a ${SKIP_A})
-list(REMOVE_ITEM _b ${SKIP_B})
-list(SORT _a)
-list(SORT _b)
+include(${CMAKE_CURRENT_LIST_DIR}/BundleFiles.cmake)
+brondel_bundle_files(_a ${A} ${SKIP_A})
+brondel_bundle_files(_b ${B} ${SKIP_B})
 if(NOT _a)
   message(FATAL_ERROR "CompareBundles: ${A} holds nothing but its plug-in")
 endif()
