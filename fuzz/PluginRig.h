@@ -2,6 +2,7 @@
 // What the plug-in targets share: one instance, made and started as a host does it, with its data
 // folders in a temporary folder of its own (removed when the run ends), a small looping sound set to
 // play, and rendering that stops the run at the first output sample that is not a finite number.
+#include "FuzzFolder.h"
 #include "platform/Platform.h"
 #include "shell/VstXSynth.h"
 
@@ -54,27 +55,10 @@ inline std::vector<unsigned char> soundSetBytes() {
     return b;
 }
 
-// Folders of earlier runs whose process is gone: a run that crashes ends without cleaning up.
-inline void removeStaleFolders(const std::filesystem::path& temp) {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(temp, error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("brondel-fuzz-", 0) != 0) continue;
-        char* end = nullptr;
-        const long pid = std::strtol(name.c_str() + 13, &end, 10);
-        if (pid <= 0 || *end != 0 || pid == ::getpid()) continue;
-        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-        std::error_code ignored;
-        std::filesystem::remove_all(entry.path(), ignored);
-    }
-}
-
 class Rig {
 public:
     Rig() {
-        const std::filesystem::path temp = std::filesystem::temp_directory_path();
-        removeStaleFolders(temp);
-        home_ = temp / ("brondel-fuzz-" + std::to_string(::getpid()));
+        home_ = fuzzFolder();
         presets_ = home_ / "common" / "Vestrin" / "BrondelDemo" / "Presets";
         std::filesystem::create_directories(presets_);
         setenv("BRONDEL_DATA_HOME", (home_ / "common").c_str(), 1);
