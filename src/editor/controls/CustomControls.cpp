@@ -207,6 +207,10 @@ const char* buildLine() {
     return line;
 }
 
+const char* recordingsCredit() {
+    return "Recorded basses from the Fluid (R3) SoundFont, MIT licence";
+}
+
 CAbout::CAbout(const gui::CRect& size, gui::CControlListener* listener, std::int32_t tag, gui::CBitmap* popup,
                const gui::CRect& popupRect, gui::CPoint offset)
     : CSplashScreen(size, listener, tag, popup, popupRect, offset) {}
@@ -223,6 +227,10 @@ void CAbout::draw(gui::CDrawContext* context) {
     context->setFont(gui::kNormalFont, pixels);
     context->setFontColor(gui::CColor{200, 204, 212, 0});
     context->drawString(buildLine(), line, false, gui::kCenterText);
+    // The recorded factory basses come from an MIT-licensed sound font, whose notice travels with them.
+    gui::CRect credit(shown.left, line.top - pixels * 2, shown.right, line.top);
+    context->setFontColor(gui::CColor{128, 134, 144, 0});
+    context->drawString(recordingsCredit(), credit, false, gui::kCenterText);
 }
 
 } // namespace brondel

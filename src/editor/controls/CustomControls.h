@@ -110,6 +110,8 @@ private:
 
 // The text CAbout prints: the product, its version and the build date.
 const char* buildLine();
+// The notice CAbout prints above it for the recorded factory sound sets.
+const char* recordingsCredit();
 
 // The about splash: a splash screen that also prints the build line at the foot of its picture.
 class CAbout : public gui::CSplashScreen {

@@ -4,6 +4,7 @@
 #include "GuiTestSupport.h"
 #include "SkinTestSupport.h"
 
+#include "editor/controls/CustomControls.h"
 #include "platform/Platform.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +53,16 @@ TEST_P(FactorySkin, PutsEveryParameterOnAControlWithoutAMessage) {
     editor.idle();
     guitest::savePng(editor.getFrame()->getImage(),
                      guitest::outputPath(std::string("skin-") + GetParam() + ".png"));
+    // The about splash, open, with the build line and the recordings' notice.
+    CAbout* about = nullptr;
+    for (gui::CView* v : editor.getFrame()->getViews())
+        if (auto* a = dynamic_cast<CAbout*>(v)) about = a;
+    ASSERT_NE(about, nullptr);
+    about->setValue(1.0f);
+    editor.getFrame()->redraw();
+    guitest::savePng(editor.getFrame()->getImage(),
+                     guitest::outputPath(std::string("about-") + GetParam() + ".png"));
+    about->setValue(0.0f);
     editor.close();
     plugin.setEditor(nullptr);
 }
