@@ -63,7 +63,18 @@ TEST(ShellStreaming, NotesStreamOfflineWithoutDropoutsAndStopWithThePlugin) {
         float peak = 0.0f;
         for (std::size_t i = out.size() - 1000; i < out.size(); ++i) peak = std::max(peak, std::fabs(out[i]));
         EXPECT_GT(peak, 0.01f) << "the notes still sound";
-        // Destroyed with both notes streaming.
+        // In real time a worker held up makes late windows: the host is told how many.
+        player.p.host.processLevel = 2;
+        player->diskQueue()->holdWorker(true);
+        player.midi({{0x90, 62, 100}});
+        player.render(200);
+        const intptr_t late = player.p.dispatch(vst::effVendorSpecific, kUniqueId, kVendorDropouts);
+        EXPECT_GE(late, 1);
+        EXPECT_EQ(late, player->diskQueue()->dropouts());
+        EXPECT_EQ(player.p.dispatch(vst::effVendorSpecific, 0, kVendorDropouts), 0)
+            << "another vendor's call";
+        player->diskQueue()->holdWorker(false);
+        // Destroyed with notes streaming.
     }
     EXPECT_EQ(liveZoneCount(), before);
     ASSERT_TRUE(platform::writeSetting("ACT_DISABLE", "1"));
