@@ -294,6 +294,7 @@ void CDFDQueue::cancel(Reader& reader) {
 }
 
 void CDFDQueue::drainRequests() {
+    draining_.store(true, std::memory_order_release);
     StreamBlock* block = nullptr;
     while (requests_.pop(block)) {
         std::int32_t expected = StreamBlock::kQueued;
@@ -308,6 +309,7 @@ void CDFDQueue::drainRequests() {
         // Releases that came in meanwhile are dealt with before the next read.
         if (!cancels_.empty()) drainCancels();
     }
+    draining_.store(false, std::memory_order_release);
 }
 
 void CDFDQueue::read(StreamBlock& block) {

@@ -54,6 +54,9 @@ public:
     // Readers not attached to a voice (a hint while the audio thread runs).
     int freeReaders() const;
 
+    // Whether every block asked for so far has been read (a hint for tests and benchmarks).
+    bool settled() const { return requests_.empty() && !draining_.load(std::memory_order_acquire); }
+
     // Tests: while held the worker reads nothing (each hold gives way after five seconds).
     void holdWorker(bool held) { held_.store(held, std::memory_order_release); }
 
@@ -89,6 +92,7 @@ private:
 
     std::atomic<bool> offline_{false};
     std::atomic<bool> held_{false};
+    std::atomic<bool> draining_{false};
     std::atomic<std::int64_t> dropouts_{0}, offlineWaits_{0}, blocksRead_{0}, bytesRead_{0}, busyNs_{0};
 };
 

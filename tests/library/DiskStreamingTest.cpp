@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -109,6 +110,7 @@ TEST(DiskStreaming, WindowsFollowPlayingOrderAcrossLoopsAndTheEnd) {
         {"a loop six samples longer than a block", marked(6, 7000, 2500, 3529)},
         {"a loop from the first sample", marked(7, 4000, 0, 3499)},
         {"a loop of one sample", marked(8, 3500, 3400, 3400)},
+        {"a loop ending ten samples into the recording", marked(9, 4000, 2, 9)},
     };
     std::vector<ZoneSpec> zones;
     for (const Case& c : cases) zones.push_back(c.zone);
@@ -203,6 +205,22 @@ TEST(DiskStreaming, ZonesThatFitTheirHeadBlocksAreHeldInMemory) {
     EXPECT_EQ(source->head(0).windowStart[40000], 0.0f) << "silence after the end";
     EXPECT_EQ(source->head(1).state.load(), StreamBlock::kAtEnd);
     StreamSource::drop(source);
+}
+
+TEST(DiskStreaming, StreamedSamplesThatAreNotNumbersBecomeSilenceAsInMemory) {
+    ZoneSpec z = marked(1, 8000);
+    for (int i : {100, 2500, 7000})
+        z.samples[static_cast<std::size_t>(i)] = std::numeric_limits<float>::quiet_NaN();
+    z.samples[4000] = -std::numeric_limits<float>::infinity();
+    Streamed s({z});
+    s.queue.setOffline(true);
+    StreamReader* r = s.queue.findFreeReader();
+    r->attach(s.zone(0)->stream);
+    const Played p = play(*r, s.zones[0], 1 << 20);
+    r->release();
+    ASSERT_EQ(p.samples.size(), 8000u);
+    for (int i : {100, 2500, 4000, 7000}) EXPECT_EQ(p.samples[static_cast<std::size_t>(i)], 0.0f) << i;
+    EXPECT_EQ(p.samples[2501], 102501.0f);
 }
 
 TEST(DiskStreaming, ASourceWhoseHeadBlocksCannotBeReadIsRefused) {
