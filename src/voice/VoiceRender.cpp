@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace brondel {
 
@@ -451,6 +452,7 @@ void VoiceRenderer::loadGroup(int g, Voice* const* voices, int count) {
         bank_.b2r[l] = v.b2Ratio;
         laneFilterType_[l] = v.filterType;
         bank_.gainCoefficient[l] = v.gainCoefficient;
+        laneCheckedGain_[l] = std::numeric_limits<float>::quiet_NaN(); // equal to nothing: ask at once
         bank_.increment[l] = envelopeIncrement(v.ampEnv);
         bank_.data[l] = streamed ? v.windowData : z.data;
     }
@@ -479,6 +481,17 @@ void VoiceRenderer::prepareCall(int l) {
     const FixedStep s = stepOf(bank_.rate[l], bank_.glide[l]);
     bank_.stepFrames[l] = s.frames;
     bank_.stepFraction[l] = s.fraction;
+}
+
+bool VoiceRenderer::settled(int l) {
+    // Asked again only when the gain or its target moved: a settled lane keeps both.
+    const float gain = bank_.gain[l], target = bank_.gainTarget[l];
+    if (gain != laneCheckedGain_[l] || target != laneCheckedTarget_[l]) {
+        laneCheckedGain_[l] = gain;
+        laneCheckedTarget_[l] = target;
+        laneSettled_[l] = kernels_->smoothedGain(gain, target, bank_.gainCoefficient[l]) == gain;
+    }
+    return laneSettled_[l];
 }
 
 bool VoiceRenderer::nextWindowOf(int l) {
@@ -533,10 +546,7 @@ void VoiceRenderer::runGroup(int g, int n, const RenderParams& p) {
                 // (Tested against the chunk as cut so far: at worst a wrap test that was not needed.)
                 wrapping = reachesWithin(at, bank_.lastLoopFrame[l] + 1, most, chunk);
             }
-            const float gain = bank_.gain[l];
-            if (bank_.increment[l] != 0.0f ||
-                kernels_->smoothedGain(gain, bank_.gainTarget[l], bank_.gainCoefficient[l]) != gain)
-                steady = false;
+            if (bank_.increment[l] != 0.0f || !settled(l)) steady = false;
         }
 
         const lanes::LaneRun run =
@@ -579,7 +589,7 @@ void VoiceRenderer::runGroup(int g, int n, const RenderParams& p) {
                 else
                     finished = true;
             }
-            if (laneVoice_[l] && v->streamWaiting) {
+            if (laneStream_[l] && v->streamWaiting) {
                 // Silent until its window arrives: the voice goes on one sample at a time.
                 writeBack(l);
                 silence(l);

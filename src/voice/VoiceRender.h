@@ -67,6 +67,8 @@ private:
     void runGroup(int group, int n, const RenderParams& p);
     // A stream's lane that reached the end of its window takes the next; false when the stream ended.
     bool nextWindowOf(int lane);
+    // Whether the lane's gain smoother stands still.
+    bool settled(int lane);
 
     RenderForm form_ = RenderForm::kScalar;
     const lanes::LaneKernels* kernels_ = nullptr;
@@ -81,6 +83,8 @@ private:
     std::int32_t laneEnvCount_[lanes::kBankLanes] = {};   // the amplitude envelope's count
     std::int32_t laneGlideCount_[lanes::kBankLanes] = {}; // samples of glide left
     float laneGlideTarget_[lanes::kBankLanes] = {};
+    float laneCheckedGain_[lanes::kBankLanes] = {}, laneCheckedTarget_[lanes::kBankLanes] = {};
+    bool laneSettled_[lanes::kBankLanes] = {};
     lanes::LaneBank bank_;
     alignas(64) float sums_[lanes::kPieceLength * lanes::kMaxWidth];
 };
