@@ -40,10 +40,17 @@ using Clock = std::chrono::steady_clock;
 constexpr int kBlock = 512;
 constexpr double kRate = 48000.0;
 
+// A folder of the run's own, removed with everything in it when the program ends.
 fs::path benchFolder() {
-    fs::path p = fs::temp_directory_path() / ("brondel-bench-stream-" + std::to_string(::getpid()));
-    fs::create_directories(p);
-    return p;
+    static const struct Folder {
+        fs::path path = fs::temp_directory_path() / ("brondel-bench-stream-" + std::to_string(::getpid()));
+        Folder() { fs::create_directories(path); }
+        ~Folder() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } folder;
+    return folder.path;
 }
 
 // 128 looped zones of five seconds at 48 kHz (a 123 MB set), one to a key, so that no two voices read
