@@ -38,7 +38,15 @@ void readStreamingSetting() {
 VstXSynth::VstXSynth(vst::HostCallback audioMaster)
     : AudioEffectX(audioMaster, kNumPrograms, kNumParams), engine_(chain_, *this) {
     readStreamingSetting();
-    // The disk-streaming queue arrives with the streaming engine; until then zones are held in memory.
+    if (streamingEnabled) {
+        // 128 readers, blocks of 64 KB, three blocks each. Without its memory or its thread the
+        // queue is dropped and samples are held in memory.
+        diskQueue_ = std::make_unique<CDFDQueue>(128, 65536, 3);
+        if (diskQueue_->valid())
+            engine_.setDiskQueue(diskQueue_.get(), diskQueue_.get());
+        else
+            diskQueue_.reset();
+    }
     ccMapLoad();
 
     programs_.reset(new ProgramRecord[kNumPrograms]);
@@ -80,6 +88,8 @@ VstXSynth::~VstXSynth() {
 intptr_t VstXSynth::dispatcher(vst::int32 opcode, vst::int32 index, intptr_t value, void* ptr, float opt) {
     // The editor's idle is one more moment on the user-interface thread to give back finished zones.
     if (opcode == vst::effEditIdle) releaseFinishedZones();
+    if (opcode == vst::effVendorSpecific && index == kUniqueId && value == kVendorDropouts)
+        return diskQueue_ ? static_cast<intptr_t>(diskQueue_->dropouts()) : 0;
     return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
 }
 
@@ -161,6 +171,9 @@ void VstXSynth::processReplacing(float**, float** outputs, vst::int32 frames) {
     if (!outputs || !outputs[0] || !outputs[1] || frames <= 0) return;
     // Flush denormals to zero for the whole block; the caller's mode comes back at the end.
     platform::ScopedFlushToZero ftz;
+    // Offline the disk queue may wait for a block instead of playing silence.
+    if (diskQueue_)
+        diskQueue_->setOffline(callHost(vst::audioMasterGetCurrentProcessLevel) == kProcessLevelOffline);
     HostTime time;
     if (const vst::VstTimeInfo* info = getTimeInfo(vst::kVstTempoValid | vst::kVstTransportChanged)) {
         time.present = true;

@@ -7,9 +7,10 @@
 // setParameter may also arrive on the audio thread (automation, key switches, mapped controllers).
 #include "editor/program/EditorHost.h"
 #include "effects/MasterChain.h"
+#include "library/CDFDQueue.h"
+#include "model/ProgramRecord.h"
 #include "shell/EditorLink.h"
 #include "shell/Housekeeper.h"
-#include "model/ProgramRecord.h"
 #include "voice/AudioEngine.h"
 #include "vst/AudioEffect.h"
 
@@ -23,6 +24,11 @@ extern std::atomic<bool> streamingEnabled;
 
 // The unique identifier 'brdl'.
 constexpr vst::int32 kUniqueId = vst::fourCC("brdl");
+// effVendorSpecific with index kUniqueId and this value answers how many windows of streamed samples
+// came too late from the disk and played as silence.
+constexpr intptr_t kVendorDropouts = vst::fourCC("drop");
+// What audioMasterGetCurrentProcessLevel answers while the host renders offline.
+constexpr intptr_t kProcessLevelOffline = 4;
 
 class VstXSynth final : public vst::AudioEffectX, public EditorHost, private EngineHost {
 public:
@@ -87,6 +93,8 @@ public:
     AudioEngine& engine() { return engine_; }
     MasterChain& chain() { return chain_; }
     EditorLink* editorLink() { return editorLink_.get(); }
+    // The disk-streaming queue, null while streaming is off.
+    CDFDQueue* diskQueue() { return diskQueue_.get(); }
 
 private:
     // Gives back the zones of voices that have ended, so that sound sets swapped out free their memory
@@ -103,12 +111,15 @@ private:
     void switchWithReset(std::uint32_t bit, int index, void (MasterChain::*reset)());
 
     // Destroyed in reverse: the editor first, then the voice engine (which gives back every zone its
-    // voices hold and unloads the layers), the banks, and the chain the engine feeds.
+    // voices hold and unloads the layers), the disk queue with its worker, the banks, and the chain the
+    // engine feeds.
     MasterChain chain_;
     std::unique_ptr<ProgramRecord[]> programs_;
     std::unique_ptr<ProgramRecord[]> chunkBank_;
     std::atomic<ProgramRecord*> current_{nullptr};
     vst::int32 channelPrograms_[16];
+    // Outlives the engine: voices give their readers back, and sound sets their sources, as it goes.
+    std::unique_ptr<CDFDQueue> diskQueue_;
     AudioEngine engine_;
     char layerErrors_[kNumLayers][128] = {};
     std::unique_ptr<EditorLink> editorLink_;

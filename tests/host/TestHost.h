@@ -99,6 +99,8 @@ public:
     std::atomic<int> automateCalls{0};
     std::atomic<int> updateDisplayCalls{0};
     bool giveTime = true;
+    // What audioMasterGetCurrentProcessLevel answers: 0 unknown (as many hosts), 2 real time, 4 offline.
+    std::atomic<int> processLevel{0};
     vst::VstTimeInfo time{0, 44100, 0, 0, 120.0, 0, 0, 0, 4, 4, 0, 0, 0, vst::kVstTempoValid | vst::kVstTransportPlaying};
 
 private:
@@ -122,6 +124,8 @@ private:
         case vst::audioMasterGetBlockSize: return h ? h->blockSize_ : 512;
         case vst::audioMasterWantMidi: return 1;
         case vst::audioMasterCanDo: return 0;
+        case vst::audioMasterGetCurrentProcessLevel:
+            return h ? h->processLevel.load() : 0;
         default: return 0;
         }
     }

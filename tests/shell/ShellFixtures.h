@@ -24,6 +24,7 @@ struct FakeHost {
     std::vector<std::pair<int, float>> automated;
     int updateDisplayCalls = 0;
     int wantMidiCalls = 0;
+    intptr_t processLevel = 0; // unknown, as many hosts answer
 
     FakeHost() { current() = this; }
     ~FakeHost() { current() = nullptr; }
@@ -42,6 +43,8 @@ struct FakeHost {
         case vst::audioMasterUpdateDisplay: ++h->updateDisplayCalls; return 1;
         case vst::audioMasterWantMidi: ++h->wantMidiCalls; return 1;
         case vst::audioMasterGetTime: return h->giveTime ? reinterpret_cast<intptr_t>(&h->time) : 0;
+        case vst::audioMasterGetCurrentProcessLevel:
+            return h->processLevel;
         default: return 0;
         }
     }

@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <limits>
 #include <mutex>
+#include <new>
+#include <semaphore.h>
 #include <signal.h>
 #include <string>
 #include <sys/stat.h>
@@ -333,6 +335,68 @@ bool replaceFile(const char* from, const char* to) {
     nativePath(from, a);
     nativePath(to, b);
     return ::rename(a, b) == 0;
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+    close();
+}
+
+bool ReadOnlyFile::open(const char* path) {
+    close();
+    if (!path || !*path || std::strlen(path) >= kMaxPath) return false;
+    detail::OpenMode mode;
+    detail::parseOpenMode("rb", mode);
+    char native[kMaxPath];
+    nativePath(path, native);
+    const int fd = openRegular(native, mode);
+    if (fd < 0) return false;
+    handle_ = fd;
+    return true;
+}
+
+void ReadOnlyFile::close() {
+    if (handle_ != kClosed) ::close(static_cast<int>(handle_));
+    handle_ = kClosed;
+}
+
+std::int64_t ReadOnlyFile::size() const {
+    struct stat st;
+    if (handle_ == kClosed || ::fstat(static_cast<int>(handle_), &st) != 0) return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+bool ReadOnlyFile::readAt(std::int64_t offset, void* out, std::size_t count) const {
+    if (handle_ == kClosed || offset < 0) return false;
+    auto* p = static_cast<char*>(out);
+    while (count > 0) {
+        const ssize_t n = ::pread(static_cast<int>(handle_), p, count, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false; // an error, or the end of a file shorter than asked
+        p += n;
+        offset += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+static_assert(sizeof(sem_t) <= 48 && alignof(sem_t) <= 16);
+
+Semaphore::Semaphore() {
+    valid_ = ::sem_init(new (storage_) sem_t, 0, 0) == 0;
+}
+
+Semaphore::~Semaphore() {
+    if (valid_) ::sem_destroy(reinterpret_cast<sem_t*>(storage_));
+}
+
+void Semaphore::post() {
+    if (valid_) ::sem_post(reinterpret_cast<sem_t*>(storage_));
+}
+
+void Semaphore::wait() {
+    if (!valid_) return;
+    while (::sem_wait(reinterpret_cast<sem_t*>(storage_)) != 0 && errno == EINTR) {
+    }
 }
 
 bool listFolder(const char* folder, FolderEntryFn entry, void* user) {

@@ -148,6 +148,78 @@ std::FILE* openFile(const char* path, const char* mode) {
     return f;
 }
 
+ReadOnlyFile::~ReadOnlyFile() {
+    close();
+}
+
+bool ReadOnlyFile::open(const char* path) {
+    close();
+    if (!path || !*path || std::strlen(path) >= kMaxPath) return false;
+    // Others may go on writing, renaming or removing the file: the reads see what stays of it.
+    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        return false;
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(h);
+    return true;
+}
+
+void ReadOnlyFile::close() {
+    if (handle_ != kClosed) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = kClosed;
+}
+
+std::int64_t ReadOnlyFile::size() const {
+    LARGE_INTEGER n;
+    if (handle_ == kClosed || !GetFileSizeEx(reinterpret_cast<HANDLE>(handle_), &n)) return -1;
+    return static_cast<std::int64_t>(n.QuadPart);
+}
+
+bool ReadOnlyFile::readAt(std::int64_t offset, void* out, std::size_t count) const {
+    if (handle_ == kClosed || offset < 0) return false;
+    auto* p = static_cast<char*>(out);
+    while (count > 0) {
+        // Each read names its own position, so threads reading the one handle do not disturb each other.
+        OVERLAPPED at = {};
+        at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
+        at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+        const DWORD want = count > 0x40000000u ? 0x40000000u : static_cast<DWORD>(count);
+        DWORD got = 0;
+        if (!ReadFile(reinterpret_cast<HANDLE>(handle_), p, want, &got, &at) || got == 0) return false;
+        p += got;
+        offset += got;
+        count -= got;
+    }
+    return true;
+}
+
+Semaphore::Semaphore() {
+    HANDLE h = CreateSemaphoreA(nullptr, 0, 0x7FFFFFFF, nullptr);
+    valid_ = h != nullptr;
+    std::memcpy(storage_, &h, sizeof h);
+}
+
+Semaphore::~Semaphore() {
+    HANDLE h;
+    std::memcpy(&h, storage_, sizeof h);
+    if (valid_) CloseHandle(h);
+}
+
+void Semaphore::post() {
+    HANDLE h;
+    std::memcpy(&h, storage_, sizeof h);
+    if (valid_) ReleaseSemaphore(h, 1, nullptr);
+}
+
+void Semaphore::wait() {
+    HANDLE h;
+    std::memcpy(&h, storage_, sizeof h);
+    if (valid_) WaitForSingleObject(h, INFINITE);
+}
+
 bool fileExists(const char* path) {
     DWORD a = GetFileAttributesA(path);
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
