@@ -40,7 +40,9 @@ public:
     // Parameters.
     void setParameter(vst::int32 index, float value) override;
     float getParameter(vst::int32 index) override;
-    void setParameterAutomated(vst::int32 index, float value) override { AudioEffectX::setParameterAutomated(index, value); }
+    void setParameterAutomated(vst::int32 index, float value) override {
+        AudioEffectX::setParameterAutomated(index, value);
+    }
     void getParameterDisplay(vst::int32 index, char* text) override;
     void getParameterName(vst::int32 index, char* text) override;
 
@@ -77,7 +79,8 @@ public:
 
     // Assigns a sound set to a layer of the current program and loads it. Answers 0 failed, 1 loaded
     // (or the layer cleared), 2 loaded after ".ZARNsnd" was appended, 3 after ".VazuvSND".
-    vst::int32 loadLayerSoundSet(vst::int32 layer, vst::int32 type, const char* folder, const char* sound) override;
+    vst::int32 loadLayerSoundSet(vst::int32 layer, vst::int32 type, const char* folder,
+                                 const char* sound) override;
     // Tells the editor about the current program's four layers.
     vst::int32 reportLayers() override;
     // Replaces the live programs with "default.fxb" from the presets folder, when there is one.

@@ -31,7 +31,8 @@ std::string settingsProduct = "Brondel";
 
 void copyOut(char* out, int size, const std::string& s) {
     if (size <= 0) return;
-    std::size_t n = s.size() < static_cast<std::size_t>(size - 1) ? s.size() : static_cast<std::size_t>(size - 1);
+    std::size_t n =
+        s.size() < static_cast<std::size_t>(size - 1) ? s.size() : static_cast<std::size_t>(size - 1);
     std::memcpy(out, s.data(), n);
     out[n] = 0;
 }
@@ -41,7 +42,9 @@ std::string envOr(const char* name) {
     return v && *v ? std::string(v) : std::string();
 }
 
-std::string homeFolder() { return envOr("HOME"); }
+std::string homeFolder() {
+    return envOr("HOME");
+}
 
 // Opens a regular file so that opening cannot block: a plain open of a FIFO waits for a writer for
 // ever, and a device may do anything on open. A folder, FIFO, socket or device at the path is refused,
@@ -120,10 +123,14 @@ std::string settingsPath() {
 std::string escape(const std::string& s) {
     std::string out;
     for (char c : s) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else out += c;
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            out += c;
     }
     return out;
 }
@@ -141,7 +148,9 @@ std::string unescape(const std::string& s) {
     return out;
 }
 
-bool sameName(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+bool sameName(const std::string& a, const std::string& b) {
+    return strcasecmp(a.c_str(), b.c_str()) == 0;
+}
 
 using Settings = std::vector<std::pair<std::string, std::string>>;
 
@@ -252,7 +261,9 @@ bool modulePath(char* out) {
     return true;
 }
 
-char pathSeparator() { return '/'; }
+char pathSeparator() {
+    return '/';
+}
 
 bool samePath(const char* a, const char* b) {
     for (;; ++a, ++b) {
@@ -408,8 +419,10 @@ bool listFolder(const char* folder, FolderEntryFn entry, void* user) {
     while (dirent* e = ::readdir(d)) {
         if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
         bool dir;
-        if (e->d_type == DT_DIR) dir = true;
-        else if (e->d_type == DT_REG) dir = false;
+        if (e->d_type == DT_DIR)
+            dir = true;
+        else if (e->d_type == DT_REG)
+            dir = false;
         else {
             // Links are taken for what they name; FIFOs, sockets and devices are left out, as no
             // file can be read from them.
@@ -441,10 +454,16 @@ bool removeFile(const char* path) {
     return ::unlink(path) == 0;
 }
 
-void systemMessageBox(const char* text, const char* caption) { std::fprintf(stderr, "%s: %s\n", caption, text); }
+void systemMessageBox(const char* text, const char* caption) {
+    std::fprintf(stderr, "%s: %s\n", caption, text);
+}
 void systemBusyCursor(bool) {}
-bool systemClipboard(const char*) { return false; }
-bool systemFileDialog(const FileDialogRequest&, char*) { return false; }
+bool systemClipboard(const char*) {
+    return false;
+}
+bool systemFileDialog(const FileDialogRequest&, char*) {
+    return false;
+}
 } // namespace detail
 
 } // namespace platform

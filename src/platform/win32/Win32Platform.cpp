@@ -3,9 +3,9 @@
 #include "platform/Platform.h"
 #include "platform/PlatformInternal.h"
 
-#include <windows.h>
 #include <commdlg.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -86,14 +86,16 @@ bool commonAppDataFolder(char* out) {
         copyOut(out, kMaxPath, env);
         return true;
     }
-    if (SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buf) != S_OK) return false;
+    if (SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buf) != S_OK)
+        return false;
     copyOut(out, kMaxPath, buf);
     return true;
 }
 
 bool modulePath(char* out) {
     HMODULE module = nullptr;
-    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                             reinterpret_cast<LPCSTR>(&modulePath), &module))
         return false;
     char buf[MAX_PATH];
@@ -103,7 +105,9 @@ bool modulePath(char* out) {
     return true;
 }
 
-char pathSeparator() { return '\\'; }
+char pathSeparator() {
+    return '\\';
+}
 
 bool samePath(const char* a, const char* b) {
     for (;; ++a, ++b) {
@@ -116,7 +120,9 @@ bool samePath(const char* a, const char* b) {
     }
 }
 
-void nativePath(const char* path, char* out, int size) { copyOut(out, size, path ? path : ""); }
+void nativePath(const char* path, char* out, int size) {
+    copyOut(out, size, path ? path : "");
+}
 
 // Only files on disk are taken: device names (CON, NUL, COM1, ...) and pipes open as something else,
 // and reading one can wait for ever.
@@ -238,7 +244,8 @@ bool writeFileAtomically(const char* path, const void* data, std::size_t size) {
     if (name.empty()) return false;
     detail::removeStaleTemporaries(prefix, name);
     const std::string tmp = prefix + detail::temporaryName(name, GetCurrentProcessId());
-    HANDLE h = CreateFileA(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        CreateFileA(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     const char* p = static_cast<const char*>(data);
     std::size_t left = size;
@@ -309,7 +316,9 @@ void systemMessageBox(const char* text, const char* caption) {
     MessageBoxA(GetActiveWindow(), text, caption, MB_OK);
 }
 
-void systemBusyCursor(bool busy) { SetCursor(LoadCursor(nullptr, busy ? IDC_WAIT : IDC_ARROW)); }
+void systemBusyCursor(bool busy) {
+    SetCursor(LoadCursor(nullptr, busy ? IDC_WAIT : IDC_ARROW));
+}
 
 bool systemClipboard(const char* text) {
     if (!OpenClipboard(nullptr)) return false;
