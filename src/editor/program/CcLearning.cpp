@@ -1,9 +1,9 @@
 #include "editor/program/CcLearning.h"
 
 #include "editor/program/CcMapFile.h"
+#include "model/ControllerMap.h"
 #include "model/Parameters.h"
 #include "model/ProgramRecord.h"
-#include "model/ControllerMap.h"
 
 #include <cstdio>
 
