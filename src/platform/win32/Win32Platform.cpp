@@ -3,9 +3,11 @@
 #include "platform/Platform.h"
 #include "platform/PlatformInternal.h"
 
+// windows.h first: the other system headers rely on its declarations.
+#include <windows.h>
+
 #include <commdlg.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include <fcntl.h>
 #include <io.h>
