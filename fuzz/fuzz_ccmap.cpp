@@ -1,8 +1,8 @@
 // The controller-map loader on any bytes, and the writer after it: what was loaded is written so that
 // loading it again gives the same assignments in the same order.
 #include "editor/program/CcMapFile.h"
-#include "platform/Platform.h"
 #include "model/ControllerMap.h"
+#include "platform/Platform.h"
 
 #include <cstdint>
 #include <utility>

@@ -81,11 +81,13 @@ struct Rig {
         const struct {
             const char* name;
             int width, height;
-        } bitmaps[] = {{"bg.bmp", 200, 120}, {"knob.bmp", 16, 16 * 8}, {"handle.bmp", 4, 8}, {"two.bmp", 10, 20}};
+        } bitmaps[] = {
+            {"bg.bmp", 200, 120}, {"knob.bmp", 16, 16 * 8}, {"handle.bmp", 4, 8}, {"two.bmp", 10, 20}};
         for (const auto& b : bitmaps) {
             const std::vector<unsigned char> bytes = bmp(b.width, b.height, 0x336699);
             std::ofstream(skin / b.name, std::ios::binary)
-                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+                .write(reinterpret_cast<const char*>(bytes.data()),
+                       static_cast<std::streamsize>(bytes.size()));
         }
     }
     ~Rig() {

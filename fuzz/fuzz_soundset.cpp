@@ -1,10 +1,10 @@
 // The sound-set reader on any bytes: the instrument's loader (from a file, as a layer loads it) and the
 // sound-set tool's inspector. Whatever loads must answer every key and velocity without reading past
 // its samples.
-#include "library/CZarnMultisample.h"
-#include "library/SampleZone.h"
 #include "SoundSetFile.h"
 #include "ToolError.h"
+#include "library/CZarnMultisample.h"
+#include "library/SampleZone.h"
 
 #include <cstdint>
 #include <cstdio>

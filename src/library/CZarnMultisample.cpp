@@ -7,9 +7,9 @@
 #include "library/CZarnMultisample.h"
 
 #include "library/StreamInterfaces.h"
+#include "library/StreamSource.h"
 #include "platform/Platform.h"
 
-#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -41,26 +41,6 @@ std::int32_t le32(const unsigned char* p) {
 std::int8_t lowByte(std::int32_t v) {
     return static_cast<std::int8_t>(static_cast<std::uint8_t>(v & 0xFF));
 }
-
-// Samples as stored: little-endian floats. Values that are not finite numbers would poison every
-// recursive stage downstream (voice filter, effects) for good, so they become silence.
-void finishSamples(float* samples, std::int32_t count) {
-    auto* words = reinterpret_cast<std::uint32_t*>(samples);
-    for (std::int32_t i = 0; i < count; ++i) {
-        std::uint32_t w;
-        std::memcpy(&w, &words[i], 4);
-        if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap32(w);
-        if ((w & 0x7F800000u) == 0x7F800000u) w = 0;
-        std::memcpy(&words[i], &w, 4);
-    }
-}
-
-struct FileCloser {
-    std::FILE* f;
-    ~FileCloser() {
-        if (f) std::fclose(f);
-    }
-};
 
 } // namespace
 
@@ -119,21 +99,25 @@ bool CZarnMultisample::load(const char* path) {
     unload();
     lastError_[0] = 0;
 
-    FileCloser file{platform::openFile(path, "rb")};
-    std::FILE* f = file.f;
+    // One descriptor for the whole load, read at positions the reader keeps itself (64-bit, so large
+    // sets work on every platform); streamed zones keep reading through it while they live.
+    struct FileHolder {
+        StreamFile* f;
+        ~FileHolder() { StreamFile::drop(f); }
+    } holder{StreamFile::open(path)};
+    StreamFile* f = holder.f;
     if (!f) {
         fail("The sound-set file cannot be opened.");
         return false;
     }
-    long fileSize = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) fileSize = std::ftell(f);
-    if (fileSize < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
+    const std::int64_t fileSize = f->size();
+    if (fileSize < 0) {
         fail("The sound-set file cannot be read.");
         return false;
     }
 
     unsigned char header[kFileHeaderSize + 4];
-    if (std::fread(header, 1, sizeof header, f) != sizeof header) {
+    if (!f->readAt(0, header, sizeof header)) {
         fail("The file is too short to be a sound set.");
         return false;
     }
@@ -142,7 +126,8 @@ bool CZarnMultisample::load(const char* path) {
         return false;
     }
     const std::int32_t count = le32(header + kFileHeaderSize);
-    std::int64_t remaining = static_cast<std::int64_t>(fileSize) - static_cast<std::int64_t>(sizeof header);
+    std::int64_t at = static_cast<std::int64_t>(sizeof header);
+    std::int64_t remaining = fileSize - at;
     if (count < 0 || count > remaining / kZoneHeaderSize) {
         fail("The zone count of the sound set does not fit the file.");
         return false;
@@ -162,10 +147,11 @@ bool CZarnMultisample::load(const char* path) {
 
     for (std::int32_t i = 0; i < count; ++i) {
         unsigned char zh[kZoneHeaderSize];
-        if (std::fread(zh, 1, sizeof zh, f) != sizeof zh) {
+        if (!f->readAt(at, zh, sizeof zh)) {
             fail("The sound set is cut inside a zone header.");
             return false;
         }
+        at += kZoneHeaderSize;
         remaining -= kZoneHeaderSize;
         const std::int32_t length = le32(zh + 4);
         const std::int64_t bytes = static_cast<std::int64_t>(length) * 4;
@@ -177,7 +163,8 @@ bool CZarnMultisample::load(const char* path) {
         // Without a rate the zone has no pitch: it stays in the table (its ranges answer nothing) rather
         // than play at a made-up speed.
         const bool usable = sampleRate > 0;
-        const bool streamed = usable && streamFactory_ != nullptr;
+        // A zone that fits the blocks its source would keep in memory is simply held in memory.
+        const bool streamed = usable && streamFactory_ != nullptr && streamFactory_->streams(bytes);
         SampleZone* zone = createZone(length, usable && !streamed);
         if (!zone) {
             fail("Out of memory for the samples of a zone.");
@@ -205,8 +192,7 @@ bool CZarnMultisample::load(const char* path) {
         bool ok = true;
         if (zone->storage) {
             float* samples = zone->storage;
-            ok = std::fread(samples, 4, static_cast<std::size_t>(length), f) ==
-                 static_cast<std::size_t>(length);
+            ok = f->readAt(at, samples, static_cast<std::size_t>(bytes));
             if (ok) {
                 finishSamples(samples, length);
                 std::memset(samples + length, 0, sizeof(float) * kZoneMargin);
@@ -221,27 +207,24 @@ bool CZarnMultisample::load(const char* path) {
                 }
                 zone->data = samples;
             }
-        } else {
-            const long offset = std::ftell(f);
-            if (streamed && offset >= 0) {
-                const std::int64_t loopStartBytes = zone->loops() ? std::int64_t{zone->loopStart} * 4 : 0;
-                const std::int64_t loopEndBytes = zone->loops() ? std::int64_t{zone->loopEnd} * 4 : 0;
-                zone->stream = streamFactory_->makeSource(path, offset, bytes, loopStartBytes, loopEndBytes);
-            }
-            ok = offset >= 0 && std::fseek(f, static_cast<long>(bytes), SEEK_CUR) == 0;
+        } else if (streamed) {
+            // A source whose head and loop blocks cannot be read is dropped: the zone plays nothing.
+            const std::int64_t loopStartBytes = zone->loops() ? std::int64_t{zone->loopStart} * 4 : 0;
+            const std::int64_t loopEndBytes = zone->loops() ? std::int64_t{zone->loopEnd} * 4 : 0;
+            zone->stream = streamFactory_->makeSource(f, at, bytes, loopStartBytes, loopEndBytes);
         }
         table[i].store(zone, std::memory_order_release);
         if (!ok) {
             fail("The sound set is cut inside the samples of a zone.");
             return false;
         }
+        at += bytes;
         remaining -= bytes;
     }
 
     // The trailer is optional: a file cut inside it still loads.
     unsigned char* trailer = new (std::nothrow) unsigned char[kTrailerFileSize]();
-    if (trailer &&
-        std::fread(trailer, 1, kTrailerFileSize, f) == static_cast<std::size_t>(kTrailerFileSize)) {
+    if (trailer && f->readAt(at, trailer, kTrailerFileSize)) {
         std::memcpy(trailer_, trailer + 4, kSoundSetTrailerSize);
         hasTrailer_ = true;
     }

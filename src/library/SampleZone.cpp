@@ -1,7 +1,9 @@
 #include "library/SampleZone.h"
 
-#include "library/StreamInterfaces.h"
+#include "library/StreamSource.h"
 
+#include <bit>
+#include <cstring>
 #include <new>
 
 namespace brondel {
@@ -12,6 +14,17 @@ std::atomic<ZoneFreeObserver> freeObserver{nullptr};
 std::atomic<void*> freeObserverUser{nullptr};
 } // namespace
 
+void finishSamples(float* samples, std::int64_t count) {
+    auto* words = reinterpret_cast<std::uint32_t*>(samples);
+    for (std::int64_t i = 0; i < count; ++i) {
+        std::uint32_t w;
+        std::memcpy(&w, &words[i], 4);
+        if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap32(w);
+        if ((w & 0x7F800000u) == 0x7F800000u) w = 0;
+        std::memcpy(&words[i], &w, 4);
+    }
+}
+
 void addRef(SampleZone* zone) {
     zone->refCount.fetch_add(1, std::memory_order_relaxed);
 }
@@ -21,7 +34,8 @@ void releaseZone(SampleZone* zone) {
     if (ZoneFreeObserver observer = freeObserver.load(std::memory_order_acquire))
         observer(freeObserverUser.load(std::memory_order_relaxed), zone);
     delete[] zone->storage;
-    delete zone->stream;
+    // Readers still attached to the source keep it until the worker has let them go.
+    if (zone->stream) StreamSource::drop(zone->stream);
     delete zone;
     liveZones.fetch_sub(1, std::memory_order_relaxed);
 }

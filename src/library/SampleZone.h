@@ -46,10 +46,14 @@ struct SampleZone {
     SampleZone& operator=(const SampleZone&) = delete;
 };
 
+// Samples as stored in a sound-set file, made ready to play in place: little-endian floats, and values
+// that are not finite numbers (which would poison every recursive stage downstream for good) silenced.
+void finishSamples(float* samples, std::int64_t count);
+
 // Any thread (the voice start calls it under the layer's lock).
 void addRef(SampleZone* zone);
-// User-interface thread only: drops one reference; the last one frees the samples, the stream source
-// and the zone.
+// User-interface thread only: drops one reference; the last one frees the samples and the zone, and
+// gives up the zone's hold on its stream source.
 void releaseZone(SampleZone* zone);
 
 // Makes an empty zone (reference count 1) of `length` samples, with `storage` for them plus the margin

@@ -38,7 +38,9 @@ int copyName(char* out, const char* s) {
 
 kodir::kodir() : entries_(new Entry[32]) {}
 
-kodir::~kodir() { delete[] entries_; }
+kodir::~kodir() {
+    delete[] entries_;
+}
 
 void kodir::append(const char* name, bool isFolder) {
     if (count_ == capacity_) {
@@ -56,7 +58,8 @@ void kodir::append(const char* name, bool isFolder) {
 
 void kodir::onEntry(void* self, const char* name, bool isFolder) {
     auto* d = static_cast<kodir*>(self);
-    if (isFolder || d->mode_ == kAllFiles || (d->mode_ == kMatchingFiles && extensionMatches(name, d->extensions_)))
+    if (isFolder || d->mode_ == kAllFiles ||
+        (d->mode_ == kMatchingFiles && extensionMatches(name, d->extensions_)))
         d->append(name, isFolder);
 }
 

@@ -30,7 +30,9 @@ bool dataFolder(char* out, const char* edition, const char* leaf) {
 }
 
 // <plug-in folder>\<leaf>
-void pluginSubFolder(char* out, const char* leaf) { joinPaths(out, {pluginFolder(), leaf}); }
+void pluginSubFolder(char* out, const char* leaf) {
+    joinPaths(out, {pluginFolder(), leaf});
+}
 
 std::mutex dataPathMutex;
 char vazuvPath[kFolderSize];
@@ -110,7 +112,8 @@ const char* presetsFolder() {
 // so that a plug-in folder copied into place by hand finds its wizard files and skins.
 const char* wizardFolder() {
     thread_local char folder[kFolderSize];
-    if (!dataFolder(folder, kEditionFolder, "Wizard") || !platform::isFolder(folder)) pluginSubFolder(folder, "Sounds");
+    if (!dataFolder(folder, kEditionFolder, "Wizard") || !platform::isFolder(folder))
+        pluginSubFolder(folder, "Sounds");
     return folder;
 }
 
@@ -122,7 +125,8 @@ const char* ccFolder() {
 
 const char* skinsFolder() {
     thread_local char folder[kFolderSize];
-    if (!dataFolder(folder, kEditionFolder, "Skins") || !platform::isFolder(folder)) pluginSubFolder(folder, "Skins");
+    if (!dataFolder(folder, kEditionFolder, "Skins") || !platform::isFolder(folder))
+        pluginSubFolder(folder, "Skins");
     return folder;
 }
 
@@ -135,7 +139,9 @@ bool vazuvDataPathSet() {
     std::lock_guard<std::mutex> lock(dataPathMutex);
     return vazuvSet;
 }
-const char* vazuvDataPath() { return vazuvPath; }
+const char* vazuvDataPath() {
+    return vazuvPath;
+}
 void setZarnDataPath(const char* path) {
     std::lock_guard<std::mutex> lock(dataPathMutex);
     copyBounded(zarnPath, kFolderSize, path);
@@ -145,7 +151,9 @@ bool zarnDataPathSet() {
     std::lock_guard<std::mutex> lock(dataPathMutex);
     return zarnSet;
 }
-const char* zarnDataPath() { return zarnPath; }
+const char* zarnDataPath() {
+    return zarnPath;
+}
 void resetDataPaths() {
     std::lock_guard<std::mutex> lock(dataPathMutex);
     vazuvPath[0] = zarnPath[0] = 0;

@@ -95,8 +95,9 @@ const ParamInfo kParamInfo[kNumParams] = {
 };
 
 const int kSectionParam[9] = {
-    kParamOverdriveActive, kParamCompressorActive, kParamLfoActive,   kParamFilterActive, kParamPhaserActive,
-    kParamEchoEnabled,     kParamMasterLimiterEnabled, kParamEqActive, kParamAmpliActive,
+    kParamOverdriveActive,      kParamCompressorActive, kParamLfoActive,
+    kParamFilterActive,         kParamPhaserActive,     kParamEchoEnabled,
+    kParamMasterLimiterEnabled, kParamEqActive,         kParamAmpliActive,
 };
 
 std::uint32_t sectionBitsOf(const float* params) {
@@ -135,9 +136,13 @@ void keyName(int key, char* out, int size) {
 namespace {
 
 // A choice index held inside its table for display; values outside 0..1 must not read past it.
-int shownChoice(float v, int n) { return std::clamp(conv::choice(v, n), 0, n - 1); }
+int shownChoice(float v, int n) {
+    return std::clamp(conv::choice(v, n), 0, n - 1);
+}
 
-const char* onOff(float v) { return conv::isOn(v) ? "On" : "Off"; }
+const char* onOff(float v) {
+    return conv::isOn(v) ? "On" : "Off";
+}
 
 } // namespace
 
@@ -153,28 +158,44 @@ void parameterDisplay(int index, const float* params, char* out, int size) {
     case kParamAR:
     case kParamFA:
     case kParamFD:
-    case kParamFR: std::snprintf(out, n, "%3.1fms", conv::envelopeMs(v)); break;
+    case kParamFR:
+        std::snprintf(out, n, "%3.1fms", conv::envelopeMs(v));
+        break;
     case kParamAS:
-    case kParamFS: std::snprintf(out, n, "%.1f%%", v * 100.0f); break;
+    case kParamFS:
+        std::snprintf(out, n, "%.1f%%", v * 100.0f);
+        break;
     case kParamAmpKeytrack:
     case kParamAmpKeyRate:
     case kParamFilterKeytrack:
-    case kParamFilterKeyRate: std::snprintf(out, n, "%+.2f%%", conv::bipolarPercent(v)); break;
-    case kParamAmpSense: std::snprintf(out, n, "%+d%%", conv::truncInt(conv::bipolarPercent(v))); break;
-    case kParamTuneCoarse: std::snprintf(out, n, "%dst", conv::toIndex(v * 24.0f) - 12); break;
-    case kParamTuneFine: std::snprintf(out, n, "%dcts", conv::toIndex(v * 100.0f) - 50); break;
+    case kParamFilterKeyRate:
+        std::snprintf(out, n, "%+.2f%%", conv::bipolarPercent(v));
+        break;
+    case kParamAmpSense:
+        std::snprintf(out, n, "%+d%%", conv::truncInt(conv::bipolarPercent(v)));
+        break;
+    case kParamTuneCoarse:
+        std::snprintf(out, n, "%dst", conv::toIndex(v * 24.0f) - 12);
+        break;
+    case kParamTuneFine:
+        std::snprintf(out, n, "%dcts", conv::toIndex(v * 100.0f) - 50);
+        break;
     case kParamFilterType: {
         static const char* types[3] = {"LP", "HP", "BP"};
         std::snprintf(out, n, "%s", types[shownChoice(v, 3)]);
         break;
     }
-    case kParamFilterEnv: std::snprintf(out, n, "%3.1f%%", (2.0f * v - 1.0f) * 100.0f); break;
+    case kParamFilterEnv:
+        std::snprintf(out, n, "%3.1f%%", (2.0f * v - 1.0f) * 100.0f);
+        break;
     case kParamFilterSense:
         std::snprintf(out, n, "%+d%%", conv::truncInt((2.0f * v - 1.0f) * 100.0f));
         break;
     case kParamCutoff:
     case kParamReso:
-    case kParamLevel: std::snprintf(out, n, "%3.1f%%", v * 100.0f); break;
+    case kParamLevel:
+        std::snprintf(out, n, "%3.1f%%", v * 100.0f);
+        break;
     case kParamLfoRate:
         if (params[kParamLfoRateSync] >= 0.0005f)
             std::snprintf(out, n, "%dX", conv::truncInt(v * 19.0f + 1.5f));
@@ -189,19 +210,29 @@ void parameterDisplay(int index, const float* params, char* out, int size) {
         break;
     case kParamLfoRateSync:
     case kParamLfoDelaySync:
-    case kParamEchoSync: std::snprintf(out, n, "%s", kSyncDivisions[shownChoice(v, 6)].name); break;
-    case kParamLfoAttack: std::snprintf(out, n, "%dms", conv::truncInt(v * v * 2000.0f + 0.5f)); break;
+    case kParamEchoSync:
+        std::snprintf(out, n, "%s", kSyncDivisions[shownChoice(v, 6)].name);
+        break;
+    case kParamLfoAttack:
+        std::snprintf(out, n, "%dms", conv::truncInt(v * v * 2000.0f + 0.5f));
+        break;
     case kParamLfoPitch:
     case kParamLfoAmp:
-    case kParamLfoFilter: std::snprintf(out, n, "%+.1f%%", conv::bipolarPercent(v)); break;
+    case kParamLfoFilter:
+        std::snprintf(out, n, "%+.1f%%", conv::bipolarPercent(v));
+        break;
     case kParamMWCutoff:
     case kParamMWLfoPitch:
     case kParamMWLfoFilter:
     case kParamATCutoff:
     case kParamATLfoPitch:
-    case kParamATLfoFilter: std::snprintf(out, n, "%+3.1f%%", conv::bipolarPercent(v)); break;
+    case kParamATLfoFilter:
+        std::snprintf(out, n, "%+3.1f%%", conv::bipolarPercent(v));
+        break;
     case kParamMWLfoAmp:
-    case kParamATLfoAmp: std::snprintf(out, n, "%3.1f%%", v * 100.0f); break;
+    case kParamATLfoAmp:
+        std::snprintf(out, n, "%3.1f%%", v * 100.0f);
+        break;
     case kParamFilterActive:
     case kParamLfoActive:
     case kParamAmpliActive:
@@ -211,20 +242,40 @@ void parameterDisplay(int index, const float* params, char* out, int size) {
     case kParamPhaserActive:
     case kParamEchoEnabled:
     case kParamMasterLimiterEnabled:
-    case kParamCompPostEq: std::snprintf(out, n, "%s", onOff(v)); break;
-    case kParamAmpliType: std::snprintf(out, n, "%s", v >= 0.5f ? "4 cones" : "1 cone"); break;
-    case kParamAmpliSize: std::snprintf(out, n, "%d\"", conv::speakerInches(v)); break;
+    case kParamCompPostEq:
+        std::snprintf(out, n, "%s", onOff(v));
+        break;
+    case kParamAmpliType:
+        std::snprintf(out, n, "%s", v >= 0.5f ? "4 cones" : "1 cone");
+        break;
+    case kParamAmpliSize:
+        std::snprintf(out, n, "%d\"", conv::speakerInches(v));
+        break;
     case kParamEqLow:
     case kParamEqMid:
-    case kParamEqHigh: std::snprintf(out, n, "%.1f", conv::eqGainDb(v)); break;
+    case kParamEqHigh:
+        std::snprintf(out, n, "%.1f", conv::eqGainDb(v));
+        break;
     // The band really sits at 2500 Hz times the factor; the text shows that frequency.
-    case kParamEqMidFreq: std::snprintf(out, n, "%.2f", 2500.0 * std::pow(2.0, 2.0 * v - 1.0)); break;
-    case kParamCompressorThreshold: std::snprintf(out, n, "%.1fdB", v * 48.0f - 48.0f); break;
+    case kParamEqMidFreq:
+        std::snprintf(out, n, "%.2f", 2500.0 * std::pow(2.0, 2.0 * v - 1.0));
+        break;
+    case kParamCompressorThreshold:
+        std::snprintf(out, n, "%.1fdB", v * 48.0f - 48.0f);
+        break;
     // The make-up gain is in decibels.
-    case kParamCompressorGain: std::snprintf(out, n, "%.1fdB", v * 30.0f - 6.0f); break;
-    case kParamCompressorRatio: std::snprintf(out, n, "%.1f:1", v * 19.0f + 1.0f); break;
-    case kParamCompressorAttack: std::snprintf(out, n, "%.1fms", v * 250.0f); break;
-    case kParamCompressorRelease: std::snprintf(out, n, "%.1fms", v * 2475.0f + 25.0f); break;
+    case kParamCompressorGain:
+        std::snprintf(out, n, "%.1fdB", v * 30.0f - 6.0f);
+        break;
+    case kParamCompressorRatio:
+        std::snprintf(out, n, "%.1f:1", v * 19.0f + 1.0f);
+        break;
+    case kParamCompressorAttack:
+        std::snprintf(out, n, "%.1fms", v * 250.0f);
+        break;
+    case kParamCompressorRelease:
+        std::snprintf(out, n, "%.1fms", v * 2475.0f + 25.0f);
+        break;
     case kParamOverdriveType: {
         static const char* modes[3] = {"Heavy", "Tube", "Clean"};
         std::snprintf(out, n, "%s", modes[shownChoice(v, 3)]);
@@ -238,10 +289,14 @@ void parameterDisplay(int index, const float* params, char* out, int size) {
         std::snprintf(out, n, "%s", modes[shownChoice(v, 3)]);
         break;
     }
-    case kParamGlideMode: std::snprintf(out, n, "%s", v >= 0.5f ? "Const.Time" : "Const.Speed"); break;
+    case kParamGlideMode:
+        std::snprintf(out, n, "%s", v >= 0.5f ? "Const.Time" : "Const.Speed");
+        break;
     case kParamGlide:
-        if (v < 0.01f) std::snprintf(out, n, "OFF");
-        else std::snprintf(out, n, "%d%%", conv::truncInt(v * 1000.0f + 0.5f));
+        if (v < 0.01f)
+            std::snprintf(out, n, "OFF");
+        else
+            std::snprintf(out, n, "%d%%", conv::truncInt(v * 1000.0f + 0.5f));
         break;
     case kParamMaxPoly: {
         int limit = conv::polyLimit(v, -1);
@@ -249,15 +304,23 @@ void parameterDisplay(int index, const float* params, char* out, int size) {
         std::snprintf(out, n, "%d", limit);
         break;
     }
-    case kParamPbRange: std::snprintf(out, n, "%d", conv::toIndex(v * 12.0f)); break;
-    case kParamMasterOutput: std::snprintf(out, n, "%.1fdB", conv::levelDb(v)); break;
-    case kParamMasterVu: break;
+    case kParamPbRange:
+        std::snprintf(out, n, "%d", conv::toIndex(v * 12.0f));
+        break;
+    case kParamMasterOutput:
+        std::snprintf(out, n, "%.1fdB", conv::levelDb(v));
+        break;
+    case kParamMasterVu:
+        break;
     case kParamFxCrossover:
-        if (v == 0.0f) std::snprintf(out, n, "OFF");
-        else std::snprintf(out, n, "%d", conv::truncInt(40.0 * std::pow(7.0, static_cast<double>(v))));
+        if (v == 0.0f)
+            std::snprintf(out, n, "OFF");
+        else
+            std::snprintf(out, n, "%d", conv::truncInt(40.0 * std::pow(7.0, static_cast<double>(v))));
         break;
     case kParamPhaserStages: {
-        static const char* modes[6] = {"Pha.Mono", "Pha.Stereo", "Cho.Dual", "Cho.Quad", "Flanger", "Flang.St."};
+        static const char* modes[6] = {"Pha.Mono", "Pha.Stereo", "Cho.Dual",
+                                       "Cho.Quad", "Flanger",    "Flang.St."};
         std::snprintf(out, n, "%s", modes[shownChoice(v, 6)]);
         break;
     }
@@ -274,29 +337,46 @@ void parameterDisplay(int index, const float* params, char* out, int size) {
         break;
     }
     case kParamPhaserDepth:
-        if (shownChoice(params[kParamPhaserStages], 6) <= 1) std::snprintf(out, n, "%.1foct", 4.0f * v);
-        else std::snprintf(out, n, "%.1f%%", 100.0f * v);
+        if (shownChoice(params[kParamPhaserStages], 6) <= 1)
+            std::snprintf(out, n, "%.1foct", 4.0f * v);
+        else
+            std::snprintf(out, n, "%.1f%%", 100.0f * v);
         break;
-    case kParamPhaserRate: std::snprintf(out, n, "%.1fHz", v * v * 19.9f + 0.1f); break;
-    case kParamPhaserFeedback: std::snprintf(out, n, "%d%%", conv::truncInt(100.0f * v + 0.5f)); break;
+    case kParamPhaserRate:
+        std::snprintf(out, n, "%.1fHz", v * v * 19.9f + 0.1f);
+        break;
+    case kParamPhaserFeedback:
+        std::snprintf(out, n, "%d%%", conv::truncInt(100.0f * v + 0.5f));
+        break;
     case kParamEchoTime:
         if (params[kParamEchoSync] > 0.005f)
             std::snprintf(out, n, "%dX", conv::truncInt(v * 19.0f + 1.5f));
         else
             std::snprintf(out, n, "%dms", conv::truncInt(v * v * 1996.0f + 0.5f) + 4);
         break;
-    case kParamEchoStereo: std::snprintf(out, n, "%.1fms", v * 250.0f); break;
-    case kParamEchoFeedback: std::snprintf(out, n, "%.1f%%", v * 99.0f); break;
-    case kParamEchoMode: std::snprintf(out, n, "%c", 'A' + shownChoice(v, 3)); break;
+    case kParamEchoStereo:
+        std::snprintf(out, n, "%.1fms", v * 250.0f);
+        break;
+    case kParamEchoFeedback:
+        std::snprintf(out, n, "%.1f%%", v * 99.0f);
+        break;
+    case kParamEchoMode:
+        std::snprintf(out, n, "%c", 'A' + shownChoice(v, 3));
+        break;
     case kParamEchoDryWet:
         std::snprintf(out, n, "%d/%d%%", conv::truncInt(100.0f * v), conv::truncInt(100.0f - 100.0f * v));
         break;
     case kParamKeySwitch1:
     case kParamKeySwitch2:
     case kParamKeySwitch3:
-    case kParamKeySwitch4: keyName(conv::key(v), out, size); break;
-    case kParamActiveLayer: std::snprintf(out, n, "%c", "ABCD"[shownChoice(v, 4)]); break;
-    default: break;
+    case kParamKeySwitch4:
+        keyName(conv::key(v), out, size);
+        break;
+    case kParamActiveLayer:
+        std::snprintf(out, n, "%c", "ABCD"[shownChoice(v, 4)]);
+        break;
+    default:
+        break;
     }
 }
 

@@ -138,16 +138,32 @@ inline int truncInt(double x) {
     if (!(x > -1e9 && x < 1e9)) return x > 0 ? 1000000000 : -1000000000;
     return static_cast<int>(x);
 }
-inline int toIndex(double x) { return truncInt(x + 0.5); } // trunc(x + 0.5)
-inline float envelopeMs(float v) { return v * v * v * 8000.0f; }
-inline bool isOn(float v) { return v >= 0.5f; }
-inline int choice(float v, int n) { return toIndex(v * static_cast<float>(n - 1)); }
-inline float bipolarPercent(float v) { return v * 200.0f - 100.0f; }
-inline int key(float v) { return toIndex(v * 128.0f); } // 128 means off
-inline float levelDb(float v) { return v * 38.0f - 32.0f; }
-inline float eqGainDb(float v) { return v * 36.0f - 18.0f; }
-int speakerInches(float v);               // 4..15, 10 for an index outside the table
-int polyLimit(float v, int unchanged);    // 4..100, `unchanged` for an index outside the table
+inline int toIndex(double x) {
+    return truncInt(x + 0.5);
+} // trunc(x + 0.5)
+inline float envelopeMs(float v) {
+    return v * v * v * 8000.0f;
+}
+inline bool isOn(float v) {
+    return v >= 0.5f;
+}
+inline int choice(float v, int n) {
+    return toIndex(v * static_cast<float>(n - 1));
+}
+inline float bipolarPercent(float v) {
+    return v * 200.0f - 100.0f;
+}
+inline int key(float v) {
+    return toIndex(v * 128.0f);
+} // 128 means off
+inline float levelDb(float v) {
+    return v * 38.0f - 32.0f;
+}
+inline float eqGainDb(float v) {
+    return v * 36.0f - 18.0f;
+}
+int speakerInches(float v);            // 4..15, 10 for an index outside the table
+int polyLimit(float v, int unchanged); // 4..100, `unchanged` for an index outside the table
 } // namespace conv
 
 // Brings switch bit `bit` of `sections` in line with the switch value that `read` answers now, where

@@ -6,7 +6,9 @@
 
 namespace brondel {
 
-ProgramRecord::ProgramRecord() { setDefaults(); }
+ProgramRecord::ProgramRecord() {
+    setDefaults();
+}
 
 void ProgramRecord::setDefaults() {
     std::memset(this, 0, sizeof(*this));
@@ -53,7 +55,8 @@ void equalTemperament(float* keyFrequencies) {
     struct Table {
         float f[128];
         Table() {
-            for (int k = 0; k < 128; ++k) f[k] = static_cast<float>(440.0L * std::pow(2.0L, (k - 69) / 12.0L));
+            for (int k = 0; k < 128; ++k)
+                f[k] = static_cast<float>(440.0L * std::pow(2.0L, (k - 69) / 12.0L));
         }
     };
     static const Table table;
@@ -62,7 +65,8 @@ void equalTemperament(float* keyFrequencies) {
 
 std::size_t fieldLength(const char* field, int size) {
     const void* end = std::memchr(field, 0, static_cast<std::size_t>(size));
-    return end ? static_cast<std::size_t>(static_cast<const char*>(end) - field) : static_cast<std::size_t>(size);
+    return end ? static_cast<std::size_t>(static_cast<const char*>(end) - field)
+               : static_cast<std::size_t>(size);
 }
 
 void copyField(char* dst, int size, const char* src) {

@@ -61,6 +61,31 @@ bool writeFileAtomically(const char* path, const void* data, std::size_t size);
 // Renames `from` over `to`, replacing it.
 bool replaceFile(const char* from, const char* to);
 
+// A regular file open for reading at any position, by several threads at once (the sound-set
+// reader, and the disk-streaming worker while a set plays). Opening refuses what openFile refuses. On
+// POSIX a file that is removed while open goes on being read; on Windows it may be removed or renamed
+// meanwhile as well. A file that shrinks makes the reads past its new end fail: never more than that.
+class ReadOnlyFile {
+public:
+    ReadOnlyFile() = default;
+    ~ReadOnlyFile();
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+    bool open(const char* path);
+    void close();
+    bool isOpen() const { return handle_ != kClosed; }
+    // The size now; -1 when it cannot be told.
+    std::int64_t size() const;
+    // Exactly `count` bytes from `offset` on; false when the file ends first or the read fails (what
+    // `out` holds then is unspecified). Any thread.
+    bool readAt(std::int64_t offset, void* out, std::size_t count) const;
+
+private:
+    static constexpr std::intptr_t kClosed = -1;
+    std::intptr_t handle_ = kClosed; // a descriptor, or a HANDLE
+};
+
 // Lists one folder without recursion, in the order the file system gives. Calls `entry` for every
 // file and folder (links count as what they name) but "." and ".."; entries that are neither, such as
 // FIFOs and devices, are left out. Answers false when the folder cannot be searched.
@@ -114,6 +139,25 @@ public:
 
 private:
     std::uint32_t saved_;
+};
+
+// ---- threads ----
+// A counting semaphore. `post` never blocks and takes no lock another thread may hold, so the audio
+// thread may wake a worker with it; `wait` blocks until a post is there to take.
+class Semaphore {
+public:
+    Semaphore();
+    ~Semaphore();
+    Semaphore(const Semaphore&) = delete;
+    Semaphore& operator=(const Semaphore&) = delete;
+
+    bool valid() const { return valid_; }
+    void post();
+    void wait();
+
+private:
+    alignas(16) unsigned char storage_[48]; // the system's semaphore
+    bool valid_ = false;
 };
 
 // Milliseconds from a steady clock, for the editor's timers.

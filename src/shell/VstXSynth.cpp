@@ -1,9 +1,9 @@
 #include "shell/VstXSynth.h"
 
 #include "editor/program/CcMapFile.h"
-#include "platform/Platform.h"
 #include "model/Folders.h"
 #include "model/Parameters.h"
+#include "platform/Platform.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +16,9 @@ std::atomic<bool> streamingEnabled{false};
 
 namespace {
 
-void copyText(char* out, const char* text, int size) { copyField(out, size, text); }
+void copyText(char* out, const char* text, int size) {
+    copyField(out, size, text);
+}
 
 // Parameter and display texts: the instrument's texts as they are (hosts pass 64 bytes or more).
 constexpr int kTextSize = 64;
@@ -38,7 +40,15 @@ void readStreamingSetting() {
 VstXSynth::VstXSynth(vst::HostCallback audioMaster)
     : AudioEffectX(audioMaster, kNumPrograms, kNumParams), engine_(chain_, *this) {
     readStreamingSetting();
-    // The disk-streaming queue arrives with the streaming engine; until then zones are held in memory.
+    if (streamingEnabled) {
+        // 128 readers, blocks of 64 KB, three blocks each. Without its memory or its thread the
+        // queue is dropped and samples are held in memory.
+        diskQueue_ = std::make_unique<CDFDQueue>(128, 65536, 3);
+        if (diskQueue_->valid())
+            engine_.setDiskQueue(diskQueue_.get(), diskQueue_.get());
+        else
+            diskQueue_.reset();
+    }
     ccMapLoad();
 
     programs_.reset(new ProgramRecord[kNumPrograms]);
@@ -80,6 +90,8 @@ VstXSynth::~VstXSynth() {
 intptr_t VstXSynth::dispatcher(vst::int32 opcode, vst::int32 index, intptr_t value, void* ptr, float opt) {
     // The editor's idle is one more moment on the user-interface thread to give back finished zones.
     if (opcode == vst::effEditIdle) releaseFinishedZones();
+    if (opcode == vst::effVendorSpecific && index == kUniqueId && value == kVendorDropouts)
+        return diskQueue_ ? static_cast<intptr_t>(diskQueue_->dropouts()) : 0;
     return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
 }
 
@@ -95,16 +107,35 @@ void VstXSynth::setParameter(vst::int32 index, float value) {
     writeParam(params, index, value);
 
     switch (index) {
-    case kParamFilterActive: syncSection(kSectionFilter, index); break;
-    case kParamLfoActive: syncSection(kSectionLfo, index); break;
-    case kParamAmpliActive: syncSection(kSectionAmplifier, index); break;
-    case kParamEqActive: syncSection(kSectionEqualiser, index); break;
-    case kParamCompressorActive: syncSection(kSectionCompressor, index); break;
-    case kParamOverdriveActive: syncSection(kSectionDistortion, index); break;
-    case kParamPhaserActive: switchWithReset(kSectionModulation, index, &MasterChain::resetModulation); break;
-    case kParamEchoEnabled: switchWithReset(kSectionEcho, index, &MasterChain::resetEcho); break;
-    case kParamMasterLimiterEnabled: switchWithReset(kSectionLimiter, index, &MasterChain::resetLimiter); break;
-    default: break;
+    case kParamFilterActive:
+        syncSection(kSectionFilter, index);
+        break;
+    case kParamLfoActive:
+        syncSection(kSectionLfo, index);
+        break;
+    case kParamAmpliActive:
+        syncSection(kSectionAmplifier, index);
+        break;
+    case kParamEqActive:
+        syncSection(kSectionEqualiser, index);
+        break;
+    case kParamCompressorActive:
+        syncSection(kSectionCompressor, index);
+        break;
+    case kParamOverdriveActive:
+        syncSection(kSectionDistortion, index);
+        break;
+    case kParamPhaserActive:
+        switchWithReset(kSectionModulation, index, &MasterChain::resetModulation);
+        break;
+    case kParamEchoEnabled:
+        switchWithReset(kSectionEcho, index, &MasterChain::resetEcho);
+        break;
+    case kParamMasterLimiterEnabled:
+        switchWithReset(kSectionLimiter, index, &MasterChain::resetLimiter);
+        break;
+    default:
+        break;
     }
     engine_.parameterChanged(index, value);
     chain_.parameterChanged(index, value);
@@ -151,16 +182,23 @@ void VstXSynth::getParameterName(vst::int32 index, char* text) {
     std::strcpy(text, kParamInfo[index].name);
 }
 
-void VstXSynth::engineEditorFollow(int index, float value) { editorLink_->setParameter(index, value); }
+void VstXSynth::engineEditorFollow(int index, float value) {
+    editorLink_->setParameter(index, value);
+}
 
 // ---- rendering ----
 
-void VstXSynth::process(float** inputs, float** outputs, vst::int32 frames) { processReplacing(inputs, outputs, frames); }
+void VstXSynth::process(float** inputs, float** outputs, vst::int32 frames) {
+    processReplacing(inputs, outputs, frames);
+}
 
 void VstXSynth::processReplacing(float**, float** outputs, vst::int32 frames) {
     if (!outputs || !outputs[0] || !outputs[1] || frames <= 0) return;
     // Flush denormals to zero for the whole block; the caller's mode comes back at the end.
     platform::ScopedFlushToZero ftz;
+    // Offline the disk queue may wait for a block instead of playing silence.
+    if (diskQueue_)
+        diskQueue_->setOffline(callHost(vst::audioMasterGetCurrentProcessLevel) == kProcessLevelOffline);
     HostTime time;
     if (const vst::VstTimeInfo* info = getTimeInfo(vst::kVstTempoValid | vst::kVstTransportChanged)) {
         time.present = true;
@@ -214,20 +252,26 @@ void VstXSynth::setProgram(vst::int32 index) {
     editorLink_->layerChanged();
 
     for (int layer = 0; layer < kNumLayers; ++layer) {
-        vst::int32 answer =
-            loadLayerSoundSet(layer, record.layerType[layer], record.layerFolder[layer], record.layerSound[layer]);
+        vst::int32 answer = loadLayerSoundSet(layer, record.layerType[layer], record.layerFolder[layer],
+                                              record.layerSound[layer]);
         // The suffix that found the file is kept, so the next load finds it at the first attempt.
-        if (answer == 2) appendField(record.layerSound[layer], kPathSize, ".ZARNsnd");
-        else if (answer == 3) appendField(record.layerSound[layer], kPathSize, ".VazuvSND");
+        if (answer == 2)
+            appendField(record.layerSound[layer], kPathSize, ".ZARNsnd");
+        else if (answer == 3)
+            appendField(record.layerSound[layer], kPathSize, ".VazuvSND");
         editorLink_->soundSetChanged(layer, record.layerType[layer], record.layerFolder[layer],
                                      record.layerSound[layer], 1);
         editorLink_->setParameter(-1, 0.0f);
     }
 }
 
-void VstXSynth::setProgramName(char* name) { copyText(currentProgram().name, name, kProgramNameSize); }
+void VstXSynth::setProgramName(char* name) {
+    copyText(currentProgram().name, name, kProgramNameSize);
+}
 
-void VstXSynth::getProgramName(char* name) { copyText(name, currentProgram().name, kProgramNameSize); }
+void VstXSynth::getProgramName(char* name) {
+    copyText(name, currentProgram().name, kProgramNameSize);
+}
 
 bool VstXSynth::getProgramNameIndexed(vst::int32, vst::int32 index, char* text) {
     if (index < 0 || index >= kNumPrograms) return false;
@@ -277,7 +321,8 @@ vst::int32 VstXSynth::setChunk(void* data, vst::int32 size, bool isPreset) {
 
 // ---- sound sets ----
 
-vst::int32 VstXSynth::loadLayerSoundSet(vst::int32 layer, vst::int32 type, const char* folder, const char* sound) {
+vst::int32 VstXSynth::loadLayerSoundSet(vst::int32 layer, vst::int32 type, const char* folder,
+                                        const char* sound) {
     if (layer < 0 || layer >= kNumLayers) return 0;
     struct BusyFlag {
         std::atomic<std::int32_t>& flag;
@@ -302,7 +347,8 @@ vst::int32 VstXSynth::loadLayerSoundSet(vst::int32 layer, vst::int32 type, const
     const char* base;
     if (type == kLayerVazuv) {
         if (!vazuvDataPathSet()) {
-            platform::messageBox("Unable to load the soundset because the Vazuv data path is not set.", "Warning");
+            platform::messageBox("Unable to load the soundset because the Vazuv data path is not set.",
+                                 "Warning");
             return 0;
         }
         base = vazuvDataPath();
@@ -393,7 +439,9 @@ bool VstXSynth::getVendorString(char* text) {
     return true;
 }
 
-bool VstXSynth::getProductString(char* text) { return getEffectName(text); }
+bool VstXSynth::getProductString(char* text) {
+    return getEffectName(text);
+}
 
 intptr_t VstXSynth::canDo(char* text) {
     static const char* const supported[] = {"receiveVstEvents", "receiveVstMidiEvent", "midiProgramNames"};

@@ -7,9 +7,10 @@
 // setParameter may also arrive on the audio thread (automation, key switches, mapped controllers).
 #include "editor/program/EditorHost.h"
 #include "effects/MasterChain.h"
+#include "library/CDFDQueue.h"
+#include "model/ProgramRecord.h"
 #include "shell/EditorLink.h"
 #include "shell/Housekeeper.h"
-#include "model/ProgramRecord.h"
 #include "voice/AudioEngine.h"
 #include "vst/AudioEffect.h"
 
@@ -23,6 +24,11 @@ extern std::atomic<bool> streamingEnabled;
 
 // The unique identifier 'brdl'.
 constexpr vst::int32 kUniqueId = vst::fourCC("brdl");
+// effVendorSpecific with index kUniqueId and this value answers how many windows of streamed samples
+// came too late from the disk and played as silence.
+constexpr intptr_t kVendorDropouts = vst::fourCC("drop");
+// What audioMasterGetCurrentProcessLevel answers while the host renders offline.
+constexpr intptr_t kProcessLevelOffline = 4;
 
 class VstXSynth final : public vst::AudioEffectX, public EditorHost, private EngineHost {
 public:
@@ -34,7 +40,9 @@ public:
     // Parameters.
     void setParameter(vst::int32 index, float value) override;
     float getParameter(vst::int32 index) override;
-    void setParameterAutomated(vst::int32 index, float value) override { AudioEffectX::setParameterAutomated(index, value); }
+    void setParameterAutomated(vst::int32 index, float value) override {
+        AudioEffectX::setParameterAutomated(index, value);
+    }
     void getParameterDisplay(vst::int32 index, char* text) override;
     void getParameterName(vst::int32 index, char* text) override;
 
@@ -71,7 +79,8 @@ public:
 
     // Assigns a sound set to a layer of the current program and loads it. Answers 0 failed, 1 loaded
     // (or the layer cleared), 2 loaded after ".ZARNsnd" was appended, 3 after ".VazuvSND".
-    vst::int32 loadLayerSoundSet(vst::int32 layer, vst::int32 type, const char* folder, const char* sound) override;
+    vst::int32 loadLayerSoundSet(vst::int32 layer, vst::int32 type, const char* folder,
+                                 const char* sound) override;
     // Tells the editor about the current program's four layers.
     vst::int32 reportLayers() override;
     // Replaces the live programs with "default.fxb" from the presets folder, when there is one.
@@ -87,6 +96,8 @@ public:
     AudioEngine& engine() { return engine_; }
     MasterChain& chain() { return chain_; }
     EditorLink* editorLink() { return editorLink_.get(); }
+    // The disk-streaming queue, null while streaming is off.
+    CDFDQueue* diskQueue() { return diskQueue_.get(); }
 
 private:
     // Gives back the zones of voices that have ended, so that sound sets swapped out free their memory
@@ -103,12 +114,15 @@ private:
     void switchWithReset(std::uint32_t bit, int index, void (MasterChain::*reset)());
 
     // Destroyed in reverse: the editor first, then the voice engine (which gives back every zone its
-    // voices hold and unloads the layers), the banks, and the chain the engine feeds.
+    // voices hold and unloads the layers), the disk queue with its worker, the banks, and the chain the
+    // engine feeds.
     MasterChain chain_;
     std::unique_ptr<ProgramRecord[]> programs_;
     std::unique_ptr<ProgramRecord[]> chunkBank_;
     std::atomic<ProgramRecord*> current_{nullptr};
     vst::int32 channelPrograms_[16];
+    // Outlives the engine: voices give their readers back, and sound sets their sources, as it goes.
+    std::unique_ptr<CDFDQueue> diskQueue_;
     AudioEngine engine_;
     char layerErrors_[kNumLayers][128] = {};
     std::unique_ptr<EditorLink> editorLink_;

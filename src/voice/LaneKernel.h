@@ -12,8 +12,8 @@
 // samples differ from the one-sample path's by rounding alone.
 //
 // While a lane's envelope holds and its gain smoother has settled, that whole product stands still
-// and the variant `kSteady` multiplies by it once. The caller cuts the calls where a lane's envelope
-// enters a segment, its glide lands or its sample ends, and patches those lanes between calls.
+// and the variant `kSteady` forms it once. The caller cuts the calls where a lane's envelope
+// enters a segment, its glide lands or its sample or window ends, and patches those lanes between calls.
 //
 // Besides its vectors' arithmetic a form gives: loads and stores (loadF, loadI, loadU, ...), splatF,
 // toFloat, mulAdd and mulSub (fused or not), carry(f, before, after) (f plus 1 in the lanes whose biased
@@ -24,6 +24,25 @@
 #include "voice/VoiceLanes.h"
 
 namespace brondel::lanes {
+
+// The whole gain of lanes whose envelope holds and whose smoother has settled (the caller asks
+// smoothedGain() whether it has): the product the other variants form at every sample, formed once in
+// the same operations, so that a lane's samples do not depend on where the calls were cut.
+template <class Ops, bool kSteady>
+typename Ops::F standingAmplitude(typename Ops::F level, typename Ops::F gain, typename Ops::F half) {
+    if constexpr (kSteady) return Ops::mulAdd(level, level, level) * gain * half;
+    return half;
+}
+
+// One step of the gain smoother as the kernels take it, for a gain, target and coefficient alike in
+// every lane.
+template <class Ops> float smoothedGain(float gain, float target, float coefficient) {
+    using F = typename Ops::F;
+    const F g = Ops::splatF(gain);
+    alignas(64) float out[Ops::kWidth];
+    Ops::storeF(out, Ops::mulAdd(Ops::splatF(target) - g, Ops::splatF(coefficient), g));
+    return out[0];
+}
 
 template <class Ops, bool kFilter, bool kGlide, bool kWrap, bool kSteady>
 void runLanes(LaneBank& b, int first, float* sums, int n) {
@@ -44,12 +63,12 @@ void runLanes(LaneBank& b, int first, float* sums, int n) {
     const F gainTarget = Ops::loadF(b.gainTarget + first);
     const F gainCoefficient = Ops::loadF(b.gainCoefficient + first);
     const F increment = Ops::loadF(b.increment + first);
-    const F amplitude = Ops::loadF(b.amplitude + first);
     F glide = Ops::loadF(b.glide + first);
     const F glideStep = Ops::loadF(b.glideStep + first);
     const double* rate = b.rate + first;
     const float* const* data = b.data + first;
     const F scale = Ops::splatF(0x1p-32f), half = Ops::splatF(0.5f);
+    const F amplitude = standingAmplitude<Ops, kSteady>(level, gain, half);
 
     for (int k = 0; k < n; ++k) {
         F a, c;
@@ -119,9 +138,9 @@ void runWindowed(LaneBank& b, int first, float* sums, int n) {
     const F gainTarget = Ops::loadF(b.gainTarget + first);
     const F gainCoefficient = Ops::loadF(b.gainCoefficient + first);
     const F increment = Ops::loadF(b.increment + first);
-    const F amplitude = Ops::loadF(b.amplitude + first);
     const float* const* data = b.data + first;
     const F half = Ops::splatF(0.5f);
+    const F amplitude = standingAmplitude<Ops, kSteady>(level, gain, half);
     typename Ops::Window window;
     Ops::prepareWindow(stepFrames, stepFraction, window);
 
@@ -207,6 +226,7 @@ template <class Ops> constexpr LaneKernels makeKernels() {
     k.run[14] = runLanes<Ops, true, true, true, false>;
     k.run[15] = runLanes<Ops, true, true, true, true>;
     k.sum = Ops::sum;
+    k.smoothedGain = smoothedGain<Ops>;
     return k;
 }
 

@@ -64,6 +64,7 @@ void AudioEngine::dropVoice(Voice& v) {
     v.reader = nullptr;
     v.currentBlock = nullptr;
     v.windowData = nullptr;
+    v.streamWaiting = false;
     if (v.zone) releaseRing_.post(v.zone);
     v.zone = nullptr;
     v.voiceFlags = Voice::kFinished;
@@ -197,14 +198,16 @@ bool AudioEngine::startVoice(Voice& v, std::uint32_t serial, int key, int veloci
     v.reader = nullptr;
     v.currentBlock = nullptr;
     v.windowData = nullptr;
+    v.streamWaiting = false;
     if (zone->stream) {
+        // The first window is the zone's first head block, always in memory.
         StreamReader* reader = v.diskQueue ? v.diskQueue->findFreeReader() : nullptr;
         StreamBlock* block = nullptr;
         if (reader) {
             reader->attach(zone->stream);
             block = reader->nextWindow();
         }
-        if (!block || block->state == StreamBlock::kAtEnd || !block->windowStart) {
+        if (!block || block == pendingWindow() || !block->windowStart) {
             if (reader) reader->release();
             releaseRing_.post(zone); // the reference goes back on the user-interface thread
             v.zone = nullptr;
@@ -213,7 +216,7 @@ bool AudioEngine::startVoice(Voice& v, std::uint32_t serial, int key, int veloci
         v.reader = reader;
         v.currentBlock = block;
         v.windowData = block->windowStart;
-        v.windowLength = block->windowBytes > 0 ? block->windowBytes / 4 : 0;
+        v.windowLength = block->windowBytes / 4;
     }
     v.transposedKey = t;
 

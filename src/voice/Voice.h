@@ -40,6 +40,7 @@ struct Voice {
     StreamBlock* currentBlock = nullptr;
     const float* windowData = nullptr; // null when the zone plays from memory
     std::int32_t windowLength = 0;     // samples in the current window
+    bool streamWaiting = false;        // past the end of its window, the next one not read yet
 
     SegmentEnvelope ampEnv;
     float b1Ratio = 2.0f, b2Ratio = 1.0f;

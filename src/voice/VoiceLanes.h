@@ -55,7 +55,6 @@ struct alignas(64) LaneBank {
     float b0[kBankLanes], a1[kBankLanes], a2[kBankLanes], b1r[kBankLanes], b2r[kBankLanes];
     float gainTarget[kBankLanes], gainCoefficient[kBankLanes];
     float increment[kBankLanes]; // the envelope's step, 0 while it holds
-    float amplitude[kBankLanes]; // the whole gain while envelope and smoother stand still
     float glideStep[kBankLanes]; // 1 for a lane that does not glide
     double rate[kBankLanes];     // bend x LFO x base increment: the step before glide
     const float* data[kBankLanes];
@@ -71,6 +70,9 @@ struct LaneKernels {
     int width = 0;
     LaneRun run[16] = {};
     LaneSum sum = nullptr;
+    // One step of the gain smoother in the form's own rounding: a lane whose gain it leaves unchanged
+    // has settled.
+    float (*smoothedGain)(float gain, float target, float coefficient) = nullptr;
     // Forms that read windows: the variants by filter (bit 1) and a standing amplitude (bit 0), and the
     // largest step (frames) they take; 0 where the form has none.
     LaneRun windowed[4] = {};

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace brondel {
 
@@ -120,56 +121,104 @@ void renderMemory(Voice& v, float* out, int len, const RenderParams& p) {
     if (finished) v.voiceFlags |= Voice::kFinished;
 }
 
-// Windows keep kStreamWindowOverlap samples readable past their end; the step is held below that, so
-// the look-ahead of the last read in a window never leaves it.
-constexpr double kMaxStreamStep = kStreamWindowOverlap - 2;
+// Moves a streamed voice on to the window its position has reached (a step may cross several short
+// ones). False when the stream has ended; a window on its way from the disk leaves the voice waiting,
+// its position still past the end of the window it played last.
+bool followWindows(Voice& v, FramePosition& pos) {
+    while (pos.frames >= v.windowLength) {
+        StreamBlock* b = v.reader ? v.reader->nextWindow() : nullptr;
+        if (!b) return false;
+        if (b == pendingWindow()) {
+            v.streamWaiting = true;
+            return true;
+        }
+        pos.frames -= v.windowLength;
+        v.currentBlock = b;
+        v.windowData = b->windowStart;
+        v.windowLength = b->windowBytes / 4;
+    }
+    return true;
+}
 
-void renderStream(Voice& voice, float* out, int len, const RenderParams& p) {
-    Voice v = voice;
+// The memory path's steps with windows for the zone: each window is read only below its length (the
+// look-ahead beyond it holds the next window's first samples), and the voice moves on to the next
+// window right after the step that leaves one, where the memory path would wrap at a loop end or end
+// at the end of the recording. While a window has not arrived (real-time processing only), the voice
+// is silent and reads nothing; its envelopes, gain and glide go on, and it asks again at its next call.
+void renderStream(Voice& v, float* out, int len, const RenderParams& p) {
     const double rate = rateOf(v, p);
+    const float b0 = v.b0, a1 = v.a1, a2 = v.a2, b1r = v.b1Ratio, b2r = v.b2Ratio;
+    const float gainTarget = v.gainTarget, gainCoefficient = v.gainCoefficient;
+    const float glideTarget = v.glideTarget, glideStep = v.glideStep;
     FramePosition pos = v.position;
-    FixedStep step = stepOf(rate, v.glideRatio, kMaxStreamStep);
-    for (int k = 0; k < len; ++k) {
-        const float* d = v.windowData;
-        const std::int32_t i = pos.frames;
-        float x = d[i] + (d[i + 1] - d[i]) * fractionWeight(pos.fraction);
-        advance(pos, step);
-        if (i >= v.windowLength) {
-            pos.frames -= v.windowLength;
-            StreamBlock* block = v.reader ? v.reader->nextWindow() : nullptr;
-            if (!block || block->state == StreamBlock::kAtEnd || !block->windowStart) {
-                v.voiceFlags |= Voice::kFinished;
-                break;
+    float x1 = v.x1, x2 = v.x2, y1 = v.y1, y2 = v.y2, gain = v.gainNow, glideRatio = v.glideRatio;
+    std::int32_t glideCount = v.glideCount;
+    SegmentEnvelope& env = v.ampEnv;
+    std::int32_t count = env.count;
+    float level = env.level, increment = env.increment;
+    bool finished = false;
+    if (v.streamWaiting) {
+        v.streamWaiting = false;
+        finished = !followWindows(v, pos);
+    }
+    const float* d = v.windowData;
+    FixedStep step = stepOf(rate, glideRatio);
+    for (int k = 0; k < len && !finished; ++k) {
+        float x = 0.0f;
+        const bool waiting = v.streamWaiting;
+        if (!waiting) {
+            const std::int32_t i = pos.frames;
+            x = d[i] + (d[i + 1] - d[i]) * fractionWeight(pos.fraction);
+            advance(pos, step);
+            if (p.filterOn) {
+                const float y = (b2r * x2 + b1r * x1 + x) * b0 - (a2 * y2 + a1 * y1);
+                x2 = x1;
+                x1 = x;
+                y2 = y1;
+                y1 = y;
+                x = y;
             }
-            v.currentBlock = block;
-            v.windowData = block->windowStart;
-            v.windowLength = block->windowBytes > 0 ? block->windowBytes / 4 : 0;
         }
-        if (v.ampEnv.segment == SegmentEnvelope::kEnded) {
-            v.voiceFlags |= Voice::kFinished;
-            break;
+        gain += (gainTarget - gain) * gainCoefficient;
+        const float l = level;
+        if (count > 0 && count != SegmentEnvelope::kHold) {
+            if (--count == 0) {
+                env.enter(env.segment + 1);
+                count = env.count;
+                level = env.level;
+                increment = env.increment;
+            } else {
+                level += increment;
+            }
         }
-        if (p.filterOn) {
-            const float y = (v.b2Ratio * v.x2 + v.b1Ratio * v.x1 + x) * v.b0 - (v.a2 * v.y2 + v.a1 * v.y1);
-            v.x2 = v.x1;
-            v.x1 = x;
-            v.y2 = v.y1;
-            v.y1 = y;
-            x = y;
+        if (!waiting) {
+            out[k] += x * ((l * l + l) * gain * 0.5f);
+            if (pos.frames >= v.windowLength) {
+                finished = !followWindows(v, pos);
+                d = v.windowData;
+            }
         }
-        v.gainNow += (v.gainTarget - v.gainNow) * v.gainCoefficient;
-        const float l = v.ampEnv.step();
-        out[k] += x * ((l * l + l) * v.gainNow * 0.5f);
-        if (v.glideCount != 0) {
-            if (--v.glideCount == 0)
-                v.glideRatio = v.glideTarget;
+        if (env.segment == SegmentEnvelope::kEnded) finished = true;
+        if (glideCount != 0) {
+            if (--glideCount == 0)
+                glideRatio = glideTarget;
             else
-                v.glideRatio *= v.glideStep;
-            step = stepOf(rate, v.glideRatio, kMaxStreamStep);
+                glideRatio *= glideStep;
+            step = stepOf(rate, glideRatio);
         }
     }
     v.position = pos;
-    voice = v;
+    v.x1 = x1;
+    v.x2 = x2;
+    v.y1 = y1;
+    v.y2 = y2;
+    v.gainNow = gain;
+    v.glideRatio = glideRatio;
+    v.glideCount = glideCount;
+    env.count = count;
+    env.level = level;
+    env.increment = increment;
+    if (finished) v.voiceFlags |= Voice::kFinished;
 }
 
 const lanes::LaneKernels* kernelsOf(RenderForm form) {
@@ -285,7 +334,8 @@ RenderForm processRenderForm() {
 
 // ---- lanes ----
 //
-// Voices playing from memory go into lanes in list order, width_ to a group. A group's lanes hold the
+// Voices go into lanes in list order, width_ to a group; a streamed voice's lane reads its window as
+// a recording without loop and takes the next window where one ends. A group's lanes hold the
 // per-sample state of their voices (position, filter memory, gain, envelope level, glide ratio) from
 // one call to the next while the same voices come in the same places, and so do the envelope's and the
 // glide's counts, which cut the calls. Whatever else a tick changes (coefficients, gain target, LFO
@@ -304,15 +354,17 @@ void VoiceRenderer::setForm(RenderForm form) {
 }
 
 bool VoiceRenderer::fitsLanes(const Voice& v, double rate) const {
-    if (v.windowData || !v.zone || !v.zone->data || v.finished()) return false;
+    if (!v.zone || v.finished()) return false;
+    const bool streamed = v.windowData != nullptr;
+    if (streamed ? v.streamWaiting : !v.zone->data) return false;
     // The largest step until the call ends: a glide moves only toward its target (a little headroom
     // covers the rounding of its products). (A voice in the lanes has moved on from its glide ratio
     // and count here, toward the target: the bound still holds.)
     const float ratio = v.glideCount != 0 ? std::max(v.glideRatio, v.glideTarget) : v.glideRatio;
     const double largest = rate * ratio * 1.001;
     if (!(largest < kMaxPositionStep)) return false;
-    // One wrap per sample must be enough.
-    return !v.zone->loops() || largest < v.zone->loopLength;
+    // One wrap per sample must be enough. (A stream's lane leaves every window where it ends.)
+    return streamed || !v.zone->loops() || largest < v.zone->loopLength;
 }
 
 void VoiceRenderer::writeBack(int l) {
@@ -328,10 +380,15 @@ void VoiceRenderer::writeBack(int l) {
     v.ampEnv.count = laneEnvCount_[l];
     v.glideRatio = bank_.glide[l];
     v.glideCount = laneGlideCount_[l];
+    if (laneStream_[l]) {
+        v.windowData = bank_.data[l];
+        v.windowLength = laneEnd_[l];
+    }
 }
 
 void VoiceRenderer::silence(int l) {
     laneVoice_[l] = nullptr;
+    laneStream_[l] = false;
     bank_.frames[l] = 0;
     bank_.fraction[l] = kFractionBias;
     bank_.x1[l] = bank_.x2[l] = bank_.y1[l] = bank_.y2[l] = 0.0f;
@@ -342,7 +399,7 @@ void VoiceRenderer::silence(int l) {
     bank_.lastLoopFrame[l] = 0x7FFFFFFF;
     bank_.loopLength[l] = 0;
     bank_.b0[l] = bank_.a1[l] = bank_.a2[l] = bank_.b1r[l] = bank_.b2r[l] = 0.0f;
-    bank_.gainTarget[l] = bank_.gainCoefficient[l] = bank_.increment[l] = bank_.amplitude[l] = 0.0f;
+    bank_.gainTarget[l] = bank_.gainCoefficient[l] = bank_.increment[l] = 0.0f;
     bank_.rate[l] = 0.0;
     bank_.data[l] = kSilentSamples;
 }
@@ -384,15 +441,20 @@ void VoiceRenderer::loadGroup(int g, Voice* const* voices, int count) {
         laneEnvCount_[l] = v.ampEnv.count;
         laneGlideCount_[l] = v.glideCount;
         laneGlideTarget_[l] = v.glideTarget;
-        bank_.lastLoopFrame[l] = z.loops() ? z.loopEnd - 1 : 0x7FFFFFFF;
-        laneEnd_[l] = z.loops() ? -1 : z.length;
-        bank_.loopLength[l] = z.loops() ? z.loopLength : 0;
+        // A stream's window ends like a recording without loop, and the lane moves on to the next.
+        const bool streamed = v.windowData != nullptr;
+        const bool loops = z.loops() && !streamed;
+        laneStream_[l] = streamed;
+        bank_.lastLoopFrame[l] = loops ? z.loopEnd - 1 : 0x7FFFFFFF;
+        laneEnd_[l] = streamed ? v.windowLength : loops ? -1 : z.length;
+        bank_.loopLength[l] = loops ? z.loopLength : 0;
         bank_.b1r[l] = v.b1Ratio;
         bank_.b2r[l] = v.b2Ratio;
         laneFilterType_[l] = v.filterType;
         bank_.gainCoefficient[l] = v.gainCoefficient;
+        laneCheckedGain_[l] = std::numeric_limits<float>::quiet_NaN(); // equal to nothing: ask at once
         bank_.increment[l] = envelopeIncrement(v.ampEnv);
-        bank_.data[l] = z.data;
+        bank_.data[l] = streamed ? v.windowData : z.data;
     }
     groupHeld_[g] = true;
 }
@@ -419,6 +481,32 @@ void VoiceRenderer::prepareCall(int l) {
     const FixedStep s = stepOf(bank_.rate[l], bank_.glide[l]);
     bank_.stepFrames[l] = s.frames;
     bank_.stepFraction[l] = s.fraction;
+}
+
+bool VoiceRenderer::settled(int l) {
+    // Asked again only when the gain or its target moved: a settled lane keeps both.
+    const float gain = bank_.gain[l], target = bank_.gainTarget[l];
+    if (gain != laneCheckedGain_[l] || target != laneCheckedTarget_[l]) {
+        laneCheckedGain_[l] = gain;
+        laneCheckedTarget_[l] = target;
+        laneSettled_[l] = kernels_->smoothedGain(gain, target, bank_.gainCoefficient[l]) == gain;
+    }
+    return laneSettled_[l];
+}
+
+bool VoiceRenderer::nextWindowOf(int l) {
+    Voice& v = *laneVoice_[l];
+    FramePosition pos;
+    pos.frames = bank_.frames[l];
+    pos.fraction = bank_.fraction[l] ^ kFractionBias;
+    v.windowData = bank_.data[l];
+    v.windowLength = laneEnd_[l];
+    if (!followWindows(v, pos)) return false;
+    if (v.streamWaiting) return true;
+    bank_.frames[l] = pos.frames;
+    bank_.data[l] = v.windowData;
+    laneEnd_[l] = v.windowLength;
+    return true;
 }
 
 void VoiceRenderer::runGroup(int g, int n, const RenderParams& p) {
@@ -458,14 +546,7 @@ void VoiceRenderer::runGroup(int g, int n, const RenderParams& p) {
                 // (Tested against the chunk as cut so far: at worst a wrap test that was not needed.)
                 wrapping = reachesWithin(at, bank_.lastLoopFrame[l] + 1, most, chunk);
             }
-            const float gain = bank_.gain[l];
-            if (bank_.increment[l] != 0.0f ||
-                gain + (bank_.gainTarget[l] - gain) * bank_.gainCoefficient[l] != gain) {
-                steady = false;
-            } else {
-                const float level = bank_.level[l];
-                bank_.amplitude[l] = (level * level + level) * gain * 0.5f;
-            }
+            if (bank_.increment[l] != 0.0f || !settled(l)) steady = false;
         }
 
         const lanes::LaneRun run =
@@ -502,7 +583,18 @@ void VoiceRenderer::runGroup(int g, int n, const RenderParams& p) {
                     bank_.stepFraction[l] = s.fraction;
                 }
             }
-            if (laneEnd_[l] >= 0 && bank_.frames[l] >= laneEnd_[l]) finished = true;
+            if (!finished && laneEnd_[l] >= 0 && bank_.frames[l] >= laneEnd_[l]) {
+                if (laneStream_[l])
+                    finished = !nextWindowOf(l);
+                else
+                    finished = true;
+            }
+            if (laneStream_[l] && v->streamWaiting) {
+                // Silent until its window arrives: the voice goes on one sample at a time.
+                writeBack(l);
+                silence(l);
+                continue;
+            }
             if (finished) {
                 writeBack(l);
                 v->voiceFlags |= Voice::kFinished;

@@ -4,10 +4,11 @@
 // envelope, and adds the voice into the mono mix. Audio thread.
 //
 // renderVoice() is the plain one-sample-at-a-time form and the reference. VoiceRenderer renders voices
-// playing from memory side by side in vector lanes, in the widest form the processor runs (chosen once
-// per process). The SSE2 form makes each voice's samples bit for bit as renderVoice() does; the AVX2
-// and AVX-512 forms fuse multiply-adds and differ by their rounding alone (about -140 dB); all of them
-// sum the voices in another order.
+// side by side in vector lanes, in the widest form the processor runs (chosen once per process). The
+// SSE2 form makes each voice's samples bit for bit as renderVoice() does; the AVX2 and AVX-512 forms
+// fuse multiply-adds and differ by their rounding alone (about -140 dB); all of them sum the voices in
+// another order. In every form a voice streamed from disk renders bit for bit as the same voice playing
+// its zone from memory.
 #include "voice/Voice.h"
 #include "voice/VoiceLanes.h"
 
@@ -64,6 +65,10 @@ private:
     void silence(int lane);
     void prepareCall(int lane);
     void runGroup(int group, int n, const RenderParams& p);
+    // A stream's lane that reached the end of its window takes the next; false when the stream ended.
+    bool nextWindowOf(int lane);
+    // Whether the lane's gain smoother stands still.
+    bool settled(int lane);
 
     RenderForm form_ = RenderForm::kScalar;
     const lanes::LaneKernels* kernels_ = nullptr;
@@ -73,10 +78,13 @@ private:
     bool groupHeld_[lanes::kBankLanes] = {}; // the group's lanes hold their voices' state
     Voice* laneVoice_[lanes::kBankLanes] = {};
     std::int32_t laneFilterType_[lanes::kBankLanes] = {};
-    std::int32_t laneEnd_[lanes::kBankLanes] = {};        // the zone's length, or -1 for a zone that loops
+    bool laneStream_[lanes::kBankLanes] = {};             // the lane reads a stream's windows
+    std::int32_t laneEnd_[lanes::kBankLanes] = {};        // the zone's length or the window's, -1 for a loop
     std::int32_t laneEnvCount_[lanes::kBankLanes] = {};   // the amplitude envelope's count
     std::int32_t laneGlideCount_[lanes::kBankLanes] = {}; // samples of glide left
     float laneGlideTarget_[lanes::kBankLanes] = {};
+    float laneCheckedGain_[lanes::kBankLanes] = {}, laneCheckedTarget_[lanes::kBankLanes] = {};
+    bool laneSettled_[lanes::kBankLanes] = {};
     lanes::LaneBank bank_;
     alignas(64) float sums_[lanes::kPieceLength * lanes::kMaxWidth];
 };

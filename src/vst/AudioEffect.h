@@ -75,8 +75,10 @@ public:
 
 protected:
     void setFlag(int32 flag, bool state) {
-        if (state) cEffect.flags |= flag;
-        else cEffect.flags &= ~flag;
+        if (state)
+            cEffect.flags |= flag;
+        else
+            cEffect.flags &= ~flag;
     }
 
     HostCallback audioMaster;

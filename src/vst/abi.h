@@ -11,8 +11,10 @@ using int32 = std::int32_t;
 
 struct AEffect;
 
-using HostCallback = intptr_t (*)(AEffect* effect, int32 opcode, int32 index, intptr_t value, void* ptr, float opt);
-using DispatcherProc = intptr_t (*)(AEffect* effect, int32 opcode, int32 index, intptr_t value, void* ptr, float opt);
+using HostCallback = intptr_t (*)(AEffect* effect, int32 opcode, int32 index, intptr_t value, void* ptr,
+                                  float opt);
+using DispatcherProc = intptr_t (*)(AEffect* effect, int32 opcode, int32 index, intptr_t value, void* ptr,
+                                    float opt);
 using ProcessProc = void (*)(AEffect* effect, float** inputs, float** outputs, int32 frames);
 using ProcessDoubleProc = void (*)(AEffect* effect, double** inputs, double** outputs, int32 frames);
 using SetParameterProc = void (*)(AEffect* effect, int32 index, float value);

@@ -5,8 +5,8 @@
 #include "EditorTestSupport.h"
 #include "support/HeapCounter.h"
 
-#include "model/Folders.h"
 #include "model/ControllerMap.h"
+#include "model/Folders.h"
 
 #include <gtest/gtest.h>
 

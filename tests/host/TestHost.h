@@ -14,7 +14,9 @@
 
 namespace hosttest {
 
-inline std::string pluginPath() { return BRONDEL_PLUGIN_PATH; }
+inline std::string pluginPath() {
+    return BRONDEL_PLUGIN_PATH;
+}
 
 class Library {
 public:
@@ -52,7 +54,8 @@ public:
     }
 
     vst::AEffect* effect() const { return effect_; }
-    intptr_t dispatch(vst::int32 op, vst::int32 index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0) {
+    intptr_t dispatch(vst::int32 op, vst::int32 index = 0, intptr_t value = 0, void* ptr = nullptr,
+                      float opt = 0) {
         return effect_->dispatcher(effect_, op, index, value, ptr, opt);
     }
     // The start sequence of a DAW: open, sample rate, block size, resume.
@@ -74,8 +77,10 @@ public:
         left.assign(static_cast<size_t>(frames), 0.0f);
         right.assign(static_cast<size_t>(frames), 0.0f);
         float* outs[2] = {left.data(), right.data()};
-        if (replacing) effect_->processReplacing(effect_, nullptr, outs, frames);
-        else effect_->process(effect_, nullptr, outs, frames);
+        if (replacing)
+            effect_->processReplacing(effect_, nullptr, outs, frames);
+        else
+            effect_->process(effect_, nullptr, outs, frames);
     }
     // Sends MIDI messages (delta, bytes) before the next block.
     void sendMidi(const std::vector<std::pair<int, std::vector<unsigned char>>>& messages) {
@@ -99,30 +104,42 @@ public:
     std::atomic<int> automateCalls{0};
     std::atomic<int> updateDisplayCalls{0};
     bool giveTime = true;
-    vst::VstTimeInfo time{0, 44100, 0, 0, 120.0, 0, 0, 0, 4, 4, 0, 0, 0, vst::kVstTempoValid | vst::kVstTransportPlaying};
+    // What audioMasterGetCurrentProcessLevel answers: 0 unknown (as many hosts), 2 real time, 4 offline.
+    std::atomic<int> processLevel{0};
+    vst::VstTimeInfo time{0, 44100, 0, 0, 120.0, 0, 0,
+                          0, 4,     4, 0, 0,     0, vst::kVstTempoValid | vst::kVstTransportPlaying};
 
 private:
     static Host*& current() {
         static Host* host = nullptr;
         return host;
     }
-    static intptr_t callback(vst::AEffect* effect, vst::int32 opcode, vst::int32 index, intptr_t value, void* ptr,
-                             float opt) {
+    static intptr_t callback(vst::AEffect* effect, vst::int32 opcode, vst::int32 index, intptr_t value,
+                             void* ptr, float opt) {
         Host* h = effect && effect->user ? static_cast<Host*>(effect->user) : current();
         switch (opcode) {
-        case vst::audioMasterVersion: return 2400;
+        case vst::audioMasterVersion:
+            return 2400;
         case vst::audioMasterAutomate:
             if (h) ++h->automateCalls;
             return 0;
         case vst::audioMasterUpdateDisplay:
             if (h) ++h->updateDisplayCalls;
             return 1;
-        case vst::audioMasterGetTime: return h && h->giveTime ? reinterpret_cast<intptr_t>(&h->time) : 0;
-        case vst::audioMasterGetSampleRate: return 44100;
-        case vst::audioMasterGetBlockSize: return h ? h->blockSize_ : 512;
-        case vst::audioMasterWantMidi: return 1;
-        case vst::audioMasterCanDo: return 0;
-        default: return 0;
+        case vst::audioMasterGetTime:
+            return h && h->giveTime ? reinterpret_cast<intptr_t>(&h->time) : 0;
+        case vst::audioMasterGetSampleRate:
+            return 44100;
+        case vst::audioMasterGetBlockSize:
+            return h ? h->blockSize_ : 512;
+        case vst::audioMasterWantMidi:
+            return 1;
+        case vst::audioMasterCanDo:
+            return 0;
+        case vst::audioMasterGetCurrentProcessLevel:
+            return h ? h->processLevel.load() : 0;
+        default:
+            return 0;
         }
     }
 

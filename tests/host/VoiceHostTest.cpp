@@ -28,7 +28,8 @@ struct Bundle {
         fixtures::ZoneSpec z;
         z.rootKey = 69;
         z.samples.resize(44100);
-        for (int i = 0; i < 44100; ++i) z.samples[i] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 441.0 * i / 44100.0));
+        for (int i = 0; i < 44100; ++i)
+            z.samples[i] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 441.0 * i / 44100.0));
         z.loopStart = 0;
         z.loopEnd = 44099; // inclusive: 441 whole periods
         dir.write("Sets/Sine.ZARNsnd", fixtures::soundSet({z}));
@@ -74,7 +75,8 @@ struct Player {
     }
     int blockSize;
     // Renders `seconds` with the messages sent at the start, the left channel appended to `out`.
-    void play(std::vector<float>& out, double seconds, const std::vector<std::pair<int, std::vector<unsigned char>>>& midi = {}) {
+    void play(std::vector<float>& out, double seconds,
+              const std::vector<std::pair<int, std::vector<unsigned char>>>& midi = {}) {
         bool first = true;
         const int blocks = static_cast<int>(seconds * 44100 / blockSize);
         std::vector<float> l, r;
@@ -97,7 +99,8 @@ TEST(PluginVoices, NotesSoundAtThePitchOfTheirKeys) {
     p.host.dispatch(vst::effGetChunk, 1, 0, &chunk);
     EXPECT_STREQ(static_cast<ProgramRecord*>(chunk)->layerSound[0], "Sine.ZARNsnd");
 
-    for (auto [key, hz] : {std::pair{69, 441.0}, {81, 882.0}, {57, 220.5}, {76, 441.0 * std::pow(2.0, 7 / 12.0)}}) {
+    for (auto [key, hz] :
+         {std::pair{69, 441.0}, {81, 882.0}, {57, 220.5}, {76, 441.0 * std::pow(2.0, 7 / 12.0)}}) {
         std::vector<float> out;
         p.play(out, 0.5, {{0, {0x90, static_cast<unsigned char>(key), 100}}});
         std::vector<float> held(out.begin() + 2205, out.end());
@@ -146,8 +149,14 @@ TEST(PluginVoices, ADensePassageMakesNoHeapCalls) {
         events->numEvents = 16;
         for (int i = 0; i < 16; ++i) {
             const bool on = (block + i) % 2 == 0;
-            midi[i] = vst::VstMidiEvent{vst::kVstMidiType, sizeof(vst::VstMidiEvent), i * 8, 0, 0, 0,
-                                        {static_cast<char>(on ? 0x90 : 0x80), static_cast<char>(30 + (block * 7 + i * 5) % 60), 90, 0}};
+            midi[i] = vst::VstMidiEvent{vst::kVstMidiType,
+                                        sizeof(vst::VstMidiEvent),
+                                        i * 8,
+                                        0,
+                                        0,
+                                        0,
+                                        {static_cast<char>(on ? 0x90 : 0x80),
+                                         static_cast<char>(30 + (block * 7 + i * 5) % 60), 90, 0}};
             events->events[i] = reinterpret_cast<vst::VstEvent*>(&midi[i]);
         }
         e->dispatcher(e, vst::effProcessEvents, 0, 0, events, 0);
@@ -170,7 +179,12 @@ TEST(PluginVoices, ProgramChangesWhileTheAudioThreadPlays) {
         float* outs[2] = {l.data(), rr.data()};
         int block = 0;
         while (!stop) {
-            vst::VstMidiEvent on{vst::kVstMidiType, sizeof(vst::VstMidiEvent), 3, 0, 0, 0,
+            vst::VstMidiEvent on{vst::kVstMidiType,
+                                 sizeof(vst::VstMidiEvent),
+                                 3,
+                                 0,
+                                 0,
+                                 0,
                                  {char(0x90), static_cast<char>(40 + block % 30), 100, 0}};
             vst::VstEvents ev{1, 0, {reinterpret_cast<vst::VstEvent*>(&on), nullptr}};
             e->dispatcher(e, vst::effProcessEvents, 0, 0, &ev, 0);

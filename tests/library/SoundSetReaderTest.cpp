@@ -3,6 +3,7 @@
 #include "SoundSetWriter.h"
 #include "library/CZarnMultisample.h"
 #include "library/StreamInterfaces.h"
+#include "library/StreamSource.h"
 #include "support/TempDir.h"
 
 #include "platform/Platform.h"
@@ -357,10 +358,11 @@ struct RecordingFactory : StreamFactory {
     };
     std::vector<Call> calls;
     bool refuse = false;
-    StreamSource* makeSource(const char*, std::int64_t offset, std::int64_t bytes, std::int64_t loopStart,
-                             std::int64_t loopEnd) override {
+    bool streams(std::int64_t) const override { return true; }
+    StreamSource* makeSource(StreamFile* file, std::int64_t offset, std::int64_t bytes,
+                             std::int64_t loopStart, std::int64_t loopEnd) override {
         calls.push_back({offset, bytes, loopStart, loopEnd});
-        return refuse ? nullptr : new StreamSource;
+        return refuse ? nullptr : new StreamSource(file, offset, bytes);
     }
 };
 

@@ -1,6 +1,6 @@
 // Path functions, data folders and the settings store.
-#include "platform/Platform.h"
 #include "model/Folders.h"
+#include "platform/Platform.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,9 @@ using namespace brondel;
 namespace fs = std::filesystem;
 
 namespace {
-std::string sep() { return std::string(1, platform::pathSeparator()); }
+std::string sep() {
+    return std::string(1, platform::pathSeparator());
+}
 std::string join(std::initializer_list<const char*> parts) {
     char out[kFolderSize];
     joinPaths(out, parts);

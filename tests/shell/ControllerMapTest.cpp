@@ -1,7 +1,7 @@
 // Learned controllers come back with every new instance, from the controller map in its folder.
+#include "model/ControllerMap.h"
 #include "ShellFixtures.h"
 #include "model/Folders.h"
-#include "model/ControllerMap.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 TEST(ControllerMapAtStart, MapFileDrivesItsParameterInANewInstance) {
     fs::path folder = ccFolder();
     fs::create_directories(folder);
-    std::ofstream(folder / "ccmap.xml") << "<BR1CCMAP version=\"100\">\n\t<CC cc=\"74\" param=\"19\"/>\n</BR1CCMAP>\n";
+    std::ofstream(folder / "ccmap.xml")
+        << "<BR1CCMAP version=\"100\">\n\t<CC cc=\"74\" param=\"19\"/>\n</BR1CCMAP>\n";
     Instance p;
     fs::remove(folder / "ccmap.xml");
     EXPECT_EQ(ccMap[0].controller.load(), 74);

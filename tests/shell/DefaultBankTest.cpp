@@ -23,8 +23,8 @@ struct DefaultBankFile {
         fs::path folder = fs::path(std::getenv("BRONDEL_DATA_HOME")) / "Vestrin" / "BrondelDemo" / "Presets";
         fs::create_directories(folder);
         path = folder / "default.fxb";
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     ~DefaultBankFile() { fs::remove(path); }
 };
@@ -93,7 +93,8 @@ TEST(DefaultBank, RegularBankSetsEveryParameterButNotNames) {
     DefaultBankFile bank(w.bytes);
     Instance p;
     for (int prog : {0, 1, 77, 127}) {
-        for (int i = 0; i < 84; ++i) ASSERT_EQ(p->program(prog).params[i], static_cast<float>((prog + i) % 100) / 100.0f);
+        for (int i = 0; i < 84; ++i)
+            ASSERT_EQ(p->program(prog).params[i], static_cast<float>((prog + i) % 100) / 100.0f);
         EXPECT_STREQ(p->program(prog).name, "Basic");
     }
 }
@@ -167,7 +168,8 @@ TEST(DefaultBank, BadFilesShowTheirMessageAndKeepTheDefaults) {
     std::vector<Case> cases;
     {
         BankWriter w;
-        w.header(static_cast<std::uint32_t>(vst::kChunkBankMagic), static_cast<std::uint32_t>(vst::fourCC("abcd")), 1);
+        w.header(static_cast<std::uint32_t>(vst::kChunkBankMagic),
+                 static_cast<std::uint32_t>(vst::fourCC("abcd")), 1);
         w.u32(0);
         cases.push_back({w.bytes, "Default bank error: wrong unique ID"});
     }

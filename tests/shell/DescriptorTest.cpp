@@ -58,8 +58,13 @@ TEST(Descriptor, CanDoComparesWholeTextsExactly) {
         const char* text;
         intptr_t answer;
     } cases[] = {
-        {"receiveVstEvents", 1}, {"receiveVstMidiEvent", 1}, {"midiProgramNames", 1},
-        {"receiveVstEvents ", -1}, {"ReceiveVstEvents", -1}, {"sendVstEvents", -1}, {"", -1},
+        {"receiveVstEvents", 1},
+        {"receiveVstMidiEvent", 1},
+        {"midiProgramNames", 1},
+        {"receiveVstEvents ", -1},
+        {"ReceiveVstEvents", -1},
+        {"sendVstEvents", -1},
+        {"", -1},
     };
     for (const auto& c : cases) {
         char buf[64];

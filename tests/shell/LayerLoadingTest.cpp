@@ -72,7 +72,8 @@ TEST(LayerLoading, LibraryWithoutItsFolderWarnsOnce) {
     MessageCapture messages;
     EXPECT_EQ(p->loadLayerSoundSet(0, kLayerVazuv, "Sets", "Bass"), 0);
     ASSERT_EQ(messages.messages.size(), 1u);
-    EXPECT_EQ(messages.messages[0].first, "Unable to load the soundset because the Vazuv data path is not set.");
+    EXPECT_EQ(messages.messages[0].first,
+              "Unable to load the soundset because the Vazuv data path is not set.");
     EXPECT_EQ(messages.messages[0].second, "Warning");
     // Types the library does not know load nothing, quietly.
     EXPECT_EQ(p->loadLayerSoundSet(0, 5, "Sets", "Bass"), 0);

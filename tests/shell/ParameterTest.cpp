@@ -32,10 +32,10 @@ TEST(Parameters, NamesAsTheHostSeesThem) {
     struct Case {
         int index;
         const char* name;
-    } cases[] = {{0, "AmpA"},          {7, "Coarse"},      {19, "Cutoff"},    {24, "LFO rate sync"},
-                 {31, "MW=>Cutoff"},   {41, "Amp.Size"},   {45, "EQ mid f."}, {49, "CMP.gain"},
-                 {56, "Poly Mode"},    {62, "VU Active"},  {65, "Pha.Mode"},  {76, "Echo dry/wet"},
-                 {80, "KeySw4"},       {81, "ActiveLayer"}, {83, "Comp.PostEQ"}};
+    } cases[] = {{0, "AmpA"},        {7, "Coarse"},       {19, "Cutoff"},     {24, "LFO rate sync"},
+                 {31, "MW=>Cutoff"}, {41, "Amp.Size"},    {45, "EQ mid f."},  {49, "CMP.gain"},
+                 {56, "Poly Mode"},  {62, "VU Active"},   {65, "Pha.Mode"},   {76, "Echo dry/wet"},
+                 {80, "KeySw4"},     {81, "ActiveLayer"}, {83, "Comp.PostEQ"}};
     for (const auto& c : cases) EXPECT_EQ(name(p, c.index), c.name) << c.index;
     EXPECT_EQ(name(p, 84), "untouched");
     EXPECT_EQ(name(p, -1), "untouched");
@@ -142,8 +142,8 @@ TEST(Parameters, DisplayTexts) {
 // Values outside 0..1 from a careless host: texts stay inside their tables.
 TEST(Parameters, ChoiceTextsOutsideTheRangeStayInTheTable) {
     Instance p;
-    for (int index : {kParamFilterType, kParamOverdriveType, kParamPolyMode, kParamPhaserStages, kParamEchoSync,
-                      kParamEchoMode, kParamActiveLayer, kParamLfoRateSync}) {
+    for (int index : {kParamFilterType, kParamOverdriveType, kParamPolyMode, kParamPhaserStages,
+                      kParamEchoSync, kParamEchoMode, kParamActiveLayer, kParamLfoRateSync}) {
         for (float v : {-3.0f, 7.0f}) {
             p->setParameter(index, v);
             EXPECT_FALSE(display(p, index).empty()) << index;
@@ -166,10 +166,14 @@ TEST(Parameters, SectionSwitchesFollowTheirParameters) {
     struct Case {
         int index;
         std::uint32_t bit;
-    } cases[] = {{kParamOverdriveActive, kSectionDistortion}, {kParamCompressorActive, kSectionCompressor},
-                 {kParamLfoActive, kSectionLfo},           {kParamFilterActive, kSectionFilter},
-                 {kParamPhaserActive, kSectionModulation}, {kParamEchoEnabled, kSectionEcho},
-                 {kParamMasterLimiterEnabled, kSectionLimiter}, {kParamEqActive, kSectionEqualiser},
+    } cases[] = {{kParamOverdriveActive, kSectionDistortion},
+                 {kParamCompressorActive, kSectionCompressor},
+                 {kParamLfoActive, kSectionLfo},
+                 {kParamFilterActive, kSectionFilter},
+                 {kParamPhaserActive, kSectionModulation},
+                 {kParamEchoEnabled, kSectionEcho},
+                 {kParamMasterLimiterEnabled, kSectionLimiter},
+                 {kParamEqActive, kSectionEqualiser},
                  {kParamAmpliActive, kSectionAmplifier}};
     for (const auto& c : cases) {
         p->setParameter(c.index, 1.0f);

@@ -24,6 +24,7 @@ struct FakeHost {
     std::vector<std::pair<int, float>> automated;
     int updateDisplayCalls = 0;
     int wantMidiCalls = 0;
+    intptr_t processLevel = 0; // unknown, as many hosts answer
 
     FakeHost() { current() = this; }
     ~FakeHost() { current() = nullptr; }
@@ -33,16 +34,28 @@ struct FakeHost {
         return host;
     }
 
-    static intptr_t callback(vst::AEffect*, vst::int32 opcode, vst::int32 index, intptr_t value, void*, float opt) {
+    static intptr_t callback(vst::AEffect*, vst::int32 opcode, vst::int32 index, intptr_t value, void*,
+                             float opt) {
         FakeHost* h = current();
         if (!h) return 0;
         switch (opcode) {
-        case vst::audioMasterVersion: return h->version;
-        case vst::audioMasterAutomate: h->automated.emplace_back(index, opt); return 0;
-        case vst::audioMasterUpdateDisplay: ++h->updateDisplayCalls; return 1;
-        case vst::audioMasterWantMidi: ++h->wantMidiCalls; return 1;
-        case vst::audioMasterGetTime: return h->giveTime ? reinterpret_cast<intptr_t>(&h->time) : 0;
-        default: return 0;
+        case vst::audioMasterVersion:
+            return h->version;
+        case vst::audioMasterAutomate:
+            h->automated.emplace_back(index, opt);
+            return 0;
+        case vst::audioMasterUpdateDisplay:
+            ++h->updateDisplayCalls;
+            return 1;
+        case vst::audioMasterWantMidi:
+            ++h->wantMidiCalls;
+            return 1;
+        case vst::audioMasterGetTime:
+            return h->giveTime ? reinterpret_cast<intptr_t>(&h->time) : 0;
+        case vst::audioMasterGetCurrentProcessLevel:
+            return h->processLevel;
+        default:
+            return 0;
         }
     }
 };
@@ -63,7 +76,8 @@ struct Instance {
     std::unique_ptr<brondel::VstXSynth> synth{new brondel::VstXSynth(&FakeHost::callback)};
     brondel::VstXSynth* operator->() { return synth.get(); }
     vst::AEffect* effect() { return synth->getAeffect(); }
-    intptr_t dispatch(vst::int32 op, vst::int32 index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0) {
+    intptr_t dispatch(vst::int32 op, vst::int32 index = 0, intptr_t value = 0, void* ptr = nullptr,
+                      float opt = 0) {
         return synth->dispatcher(op, index, value, ptr, opt);
     }
 };

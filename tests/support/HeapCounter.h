@@ -18,8 +18,14 @@ HeapCalls stopCountingHeap();
 class HeapCallScope {
 public:
     HeapCallScope() { startCountingHeap(); }
-    ~HeapCallScope() { if (!stopped_) stopCountingHeap(); }
-    HeapCalls stop() { stopped_ = true; return stopCountingHeap(); }
+    ~HeapCallScope() {
+        if (!stopped_) stopCountingHeap();
+    }
+    HeapCalls stop() {
+        stopped_ = true;
+        return stopCountingHeap();
+    }
+
 private:
     bool stopped_ = false;
 };

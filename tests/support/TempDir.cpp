@@ -41,7 +41,8 @@ std::string TempDir::write(const std::string& relative, const std::string& text)
 
 std::filesystem::path testOutputFolder() {
     const char* env = std::getenv("BRONDEL_TEST_OUTPUT");
-    std::filesystem::path p = env && *env ? std::filesystem::path(env) : std::filesystem::temp_directory_path() / "brondel-test-output";
+    std::filesystem::path p = env && *env ? std::filesystem::path(env)
+                                          : std::filesystem::temp_directory_path() / "brondel-test-output";
     std::error_code ec;
     std::filesystem::create_directories(p, ec);
     return p;

@@ -70,8 +70,8 @@ struct Server {
         name = "brondel-test-" + std::to_string(::getpid());
         ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
         ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-        pid = spawn({jackd(), "-n", name, "-r", "-S", "-t", "10000", "-d", "dummy", "-r", std::to_string(kRate), "-p",
-                     std::to_string(kPeriod)},
+        pid = spawn({jackd(), "-n", name, "-r", "-S", "-t", "10000", "-d", "dummy", "-r",
+                     std::to_string(kRate), "-p", std::to_string(kPeriod)},
                     log);
     }
     ~Server() { stop(pid); }

@@ -259,8 +259,8 @@ TEST(RenderTool, EchoRepeatsAfterLongSilencesAreNotCut) {
     testsupport::TempDir dir;
     std::string midi = dir.write("short.mid", oneNote(0, 0.2));
     Rendered r = render(dir, brondelPlugin(),
-                        {"--program", "0", "--format", "float", "--tail", "40", "--set", "Echo act=1", "--set",
-                         "Echo time=1", "--set", "Echo regen=0.5", "--set", "Echo dry/wet=0.5"},
+                        {"--program", "0", "--format", "float", "--tail", "40", "--set", "Echo act=1",
+                         "--set", "Echo time=1", "--set", "Echo regen=0.5", "--set", "Echo dry/wet=0.5"},
                         midi, isolatedData(dir));
     ASSERT_EQ(r.run.code, 0) << r.run.err;
     EXPECT_LT(peakBetween(r, 0.6, 1.9), 1e-5) << "the silence between the note and its first repeat";

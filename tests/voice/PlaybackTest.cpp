@@ -1,7 +1,6 @@
 // What a voice reads: pitch from the key table, linear interpolation, loops, the end of the sample,
-// streamed windows, and the SSE path against the one-voice-at-a-time path.
+// and the SSE path against the one-voice-at-a-time path.
 #include "EngineRig.h"
-#include "library/StreamInterfaces.h"
 
 #include <gtest/gtest.h>
 
@@ -102,97 +101,6 @@ TEST(Playback, AllNotesOnHighKeysAndOddRatesStayFinite) {
     for (int key = 0; key < 128; key += 5) rig.on(key);
     rig.render(4096);
     for (float x : rig.left) ASSERT_TRUE(std::isfinite(x));
-}
-
-// A stream that hands out the recording in windows of 100 samples, each readable 16 samples further.
-struct WindowStream : StreamSource {
-    std::vector<float> samples;
-};
-struct FakeReader : StreamReader {
-    WindowStream* source = nullptr;
-    StreamBlock block;
-    int next = 0;
-    bool released = true;
-    void attach(StreamSource* s) override {
-        source = static_cast<WindowStream*>(s);
-        next = 0;
-        released = false;
-    }
-    StreamBlock* nextWindow() override {
-        const int total = static_cast<int>(source->samples.size()) - kStreamWindowOverlap;
-        if (next >= total) {
-            block.state = StreamBlock::kAtEnd;
-            return &block;
-        }
-        block.state = StreamBlock::kLoaded;
-        block.windowStart = source->samples.data() + next;
-        block.windowBytes = 4 * std::min(100, total - next);
-        next += 100;
-        return &block;
-    }
-    void release() override { released = true; }
-};
-struct FakeQueue : StreamQueue, StreamFactory {
-    FakeReader readers[2];
-    StreamReader* findFreeReader() override {
-        for (FakeReader& r : readers)
-            if (r.released) return &r;
-        return nullptr;
-    }
-    StreamSource* makeSource(const char* path, std::int64_t offset, std::int64_t bytes, std::int64_t,
-                             std::int64_t) override {
-        auto* s = new WindowStream;
-        s->samples.resize(static_cast<std::size_t>(bytes / 4) + kStreamWindowOverlap);
-        std::FILE* f = std::fopen(path, "rb");
-        std::fseek(f, static_cast<long>(offset), SEEK_SET);
-        EXPECT_EQ(std::fread(s->samples.data(), 4, static_cast<std::size_t>(bytes / 4), f),
-                  static_cast<std::size_t>(bytes / 4));
-        std::fclose(f);
-        return s;
-    }
-};
-
-TEST(Playback, StreamedZoneSoundsLikeTheSameZoneInMemory) {
-    auto play = [](bool streamed, int key) {
-        FakeQueue queue;
-        Rig rig;
-        if (streamed) rig.engine.setDiskQueue(&queue, &queue);
-        EXPECT_TRUE(rig.load(0, {zone(ramp(1000))}));
-        rig.on(key);
-        rig.render(1200);
-        EXPECT_EQ(rig.engine.activeVoiceCount(), 0);
-        if (streamed) {
-            EXPECT_TRUE(queue.readers[0].released) << "the voice gives its reader back when it ends";
-            rig.engine.setDiskQueue(nullptr, nullptr);
-        }
-        return rig.left;
-    };
-    for (int key : {60, 67}) {
-        const std::vector<float> memory = play(false, key), stream = play(true, key);
-        ASSERT_EQ(memory.size(), stream.size());
-        int last = 0;
-        for (std::size_t i = 0; i < memory.size(); ++i) {
-            if (memory[i] != 0.0f) last = static_cast<int>(i);
-            if (static_cast<int>(i) < 990 * 60 / key) {
-                ASSERT_NEAR(stream[i], memory[i], 1e-3) << "key " << key << " sample " << i;
-            }
-        }
-        EXPECT_GT(last, 0);
-    }
-}
-
-TEST(Playback, NoFreeStreamReaderMeansNoVoice) {
-    FakeQueue queue;
-    queue.readers[0].released = queue.readers[1].released = false;
-    Rig rig;
-    rig.engine.setDiskQueue(&queue, &queue);
-    ASSERT_TRUE(rig.load(0, {zone(ramp(1000))}));
-    rig.on(60);
-    rig.render(64);
-    EXPECT_EQ(rig.engine.activeVoiceCount(), 0);
-    rig.engine.idle();
-    rig.engine.layer(0).unload();
-    rig.engine.setDiskQueue(nullptr, nullptr);
 }
 
 // The SSE path renders what the plain path renders, with every feature that changes per sample on.

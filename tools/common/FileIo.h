@@ -39,9 +39,9 @@ void removeTemporariesOnSignals();
 
 // What an output file is, judged by its first bytes.
 enum class FileKind { Audio, SoundSet, VstBank };
-// Refuses (ToolError) to write `output` when it is one of `inputs` (or lies in a folder among them), or when it exists, is not empty
-// and is not of `kind`, so that a slip in the order of the arguments never destroys a recording, a
-// mapping or a song. `force` writes anyway.
+// Refuses (ToolError) to write `output` when it is one of `inputs` (or lies in a folder among them), or when
+// it exists, is not empty and is not of `kind`, so that a slip in the order of the arguments never destroys a
+// recording, a mapping or a song. `force` writes anyway.
 void checkOutputPath(const std::string& output, const std::vector<std::string>& inputs, FileKind kind,
                      bool force);
 

@@ -2,8 +2,8 @@
 // The common subset of SFZ that maps recordings onto keys and velocities: <control> (default_path),
 // <global>, <master>, <group> and <region> headers; the opcodes sample, lokey, hikey, key,
 // pitch_keycenter, lovel, hivel, loop_mode, loop_start, loop_end, offset, end, trigger (release
-// regions are skipped: a sound set has none); #define $NAME value substitutions; keys as numbers or note names
-// (the SFZ convention, c4 = 60). Errors name the file and line.
+// regions are skipped: a sound set has none); #define $NAME value substitutions; keys as numbers or note
+// names (the SFZ convention, c4 = 60). Errors name the file and line.
 #include "NoteNames.h"
 
 #include <cstdint>
@@ -32,6 +32,5 @@ struct SfzFile {
 // `text` is the file's content; `path` names it in messages and is the base of sample paths.
 SfzFile parseSfz(const std::string& text, const std::string& path);
 SfzFile readSfz(const std::string& path);
-
 
 } // namespace tools

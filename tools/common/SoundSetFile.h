@@ -72,5 +72,4 @@ SoundSetReport inspectSoundSet(const std::vector<unsigned char>& data, SoundSet*
 // Loads a file for use (export, round trips); ToolError naming the file, the zone and the problem.
 SoundSet readSoundSet(const std::string& path);
 
-
 } // namespace tools

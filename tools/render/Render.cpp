@@ -399,6 +399,7 @@ RenderResult renderMidi(VstHost& host, const MidiFile& midi, const RenderSetting
     for (const MidiEvent& ev : midi.events)
         timeline.emplace_back(std::llround(midi.secondsAt(ev.tick) * rate), &ev);
 
+    host.setOffline(true);
     host.start();
     std::vector<vst::VstMidiEvent> blockEvents;
     std::vector<float> block(std::size_t(s.blockSize) * std::size_t(channels));
@@ -478,6 +479,7 @@ RenderResult renderMidi(VstHost& host, const MidiFile& midi, const RenderSetting
     emit(held.data(),
          std::clamp<std::int64_t>(kept - silentBeforeHeld, 0, std::int64_t(held.size()) / channels));
     host.stop();
+    r.dropouts = host.dropouts();
     return r;
 }
 

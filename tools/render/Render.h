@@ -54,13 +54,15 @@ struct RenderResult {
     std::int64_t frames = 0;   // handed to the sink
     std::int64_t rendered = 0; // made by the plug-in, with the silence left out at the end
     int blocks = 0;
+    std::int64_t dropouts = 0; // windows the plug-in's disk streaming could not deliver in time
 };
 
 using Progress = std::function<void(double done, double total)>;
 // Receives the output as it is made, interleaved, in pieces of at most a block (plus held-back
 // silence), so that nothing of the song needs to be kept.
 using BlockSink = std::function<void(const float* interleaved, std::int64_t frames)>;
-// The host must be loaded and set up (VstHost::setup) but not started. Silence after the MIDI
+// The host must be loaded and set up (VstHost::setup) but not started; it renders offline. Silence
+// after the MIDI
 // file's end is held back until sound follows it, so that a render that ends in silence keeps only
 // `keptSilence` of it; what is held is bounded by `silenceSeconds`.
 RenderResult renderMidi(VstHost& host, const MidiFile& midi, const RenderSettings& settings,

@@ -189,6 +189,11 @@ void VstHost::processRealtime(const vst::VstMidiEvent* events, int count, int fr
     if (right != left) std::copy(r, r + frames, right);
 }
 
+std::int64_t VstHost::dropouts() {
+    const intptr_t n = dispatch(vst::effVendorSpecific, vst::fourCC("brdl"), vst::fourCC("drop"));
+    return n > 0 ? static_cast<std::int64_t>(n) : 0;
+}
+
 // The editor's idle belongs to an open editor window; offline there is none.
 void VstHost::idle() {
     dispatch(vst::effIdle);
@@ -227,6 +232,7 @@ intptr_t VstHost::answer(vst::int32 opcode, vst::int32 index, intptr_t value, vo
     case vst::audioMasterGetBlockSize:
         return blockSize_;
     case vst::audioMasterGetCurrentProcessLevel:
+        if (offline_) return 4;
         return inProcess_ ? 2 : 1; // the audio thread while rendering, else the user-interface thread
     case vst::audioMasterGetAutomationState:
         return 1; // off

@@ -56,6 +56,14 @@ public:
     int droppedEvents() const { return droppedEvents_; }
     void idle(); // what a user-interface thread does between blocks
 
+    // Offline the host tells the plug-in so (process level 4) whatever thread asks: a plug-in may then
+    // take the time it needs, as one that streams its samples from disk waits for them.
+    void setOffline(bool offline) { offline_ = offline; }
+    bool offline() const { return offline_; }
+    // Windows of samples that came too late from the disk and played as silence, as an instrument that
+    // streams answers the vendor call (index 'brdl', value 'drop'); 0 from any other plug-in.
+    std::int64_t dropouts();
+
     double sampleRate() const { return sampleRate_; }
     int blockSize() const { return blockSize_; }
     int automateCalls() const { return automateCalls_; }
@@ -73,6 +81,7 @@ private:
     int blockSize_ = 512;
     bool running_ = false;
     bool inProcess_ = false;
+    bool offline_ = false;
     vst::VstTimeInfo time_{};
     std::vector<std::vector<float>> inputs_, outputs_;
     std::vector<float*> inputPtrs_, outputPtrs_;

@@ -254,7 +254,7 @@ int main(int argc, char** argv) {
         const int channels = std::min(settings.channels, host.effect()->numOutputs);
         tools::AudioWriter writer(output, channels, static_cast<int>(o.rate), format);
         ProgressBar bar(!o.quiet && isatty(STDERR_FILENO));
-        tools::renderMidi(
+        const tools::RenderResult result = tools::renderMidi(
             host, midi, settings, [&](const float* data, std::int64_t frames) { writer.write(data, frames); },
             [&](double d, double t) { bar(d, t); });
         bar.finish();
@@ -267,6 +267,11 @@ int main(int argc, char** argv) {
                         channels == 1 ? "" : "s", static_cast<int>(o.rate), o.format.c_str(),
                         tools::toDb(l.peak), tools::toDb(l.rms()));
         }
+        if (result.dropouts > 0)
+            std::fprintf(stderr,
+                         "brondel-render: warning: %lld window%s of samples streamed from disk came too late "
+                         "and played as silence\n",
+                         static_cast<long long>(result.dropouts), result.dropouts == 1 ? "" : "s");
         if (l.peak < 1e-5)
             std::fprintf(
                 stderr,

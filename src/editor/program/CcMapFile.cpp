@@ -1,8 +1,8 @@
 #include "editor/program/CcMapFile.h"
 
-#include "platform/Platform.h"
-#include "model/Folders.h"
 #include "model/ControllerMap.h"
+#include "model/Folders.h"
+#include "platform/Platform.h"
 
 #include <climits>
 #include <cstdio>

@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <limits>
 #include <mutex>
+#include <new>
+#include <semaphore.h>
 #include <signal.h>
 #include <string>
 #include <sys/stat.h>
@@ -29,7 +31,8 @@ std::string settingsProduct = "Brondel";
 
 void copyOut(char* out, int size, const std::string& s) {
     if (size <= 0) return;
-    std::size_t n = s.size() < static_cast<std::size_t>(size - 1) ? s.size() : static_cast<std::size_t>(size - 1);
+    std::size_t n =
+        s.size() < static_cast<std::size_t>(size - 1) ? s.size() : static_cast<std::size_t>(size - 1);
     std::memcpy(out, s.data(), n);
     out[n] = 0;
 }
@@ -39,7 +42,9 @@ std::string envOr(const char* name) {
     return v && *v ? std::string(v) : std::string();
 }
 
-std::string homeFolder() { return envOr("HOME"); }
+std::string homeFolder() {
+    return envOr("HOME");
+}
 
 // Opens a regular file so that opening cannot block: a plain open of a FIFO waits for a writer for
 // ever, and a device may do anything on open. A folder, FIFO, socket or device at the path is refused,
@@ -118,10 +123,14 @@ std::string settingsPath() {
 std::string escape(const std::string& s) {
     std::string out;
     for (char c : s) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else out += c;
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            out += c;
     }
     return out;
 }
@@ -139,7 +148,9 @@ std::string unescape(const std::string& s) {
     return out;
 }
 
-bool sameName(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+bool sameName(const std::string& a, const std::string& b) {
+    return strcasecmp(a.c_str(), b.c_str()) == 0;
+}
 
 using Settings = std::vector<std::pair<std::string, std::string>>;
 
@@ -250,7 +261,9 @@ bool modulePath(char* out) {
     return true;
 }
 
-char pathSeparator() { return '/'; }
+char pathSeparator() {
+    return '/';
+}
 
 bool samePath(const char* a, const char* b) {
     for (;; ++a, ++b) {
@@ -335,6 +348,68 @@ bool replaceFile(const char* from, const char* to) {
     return ::rename(a, b) == 0;
 }
 
+ReadOnlyFile::~ReadOnlyFile() {
+    close();
+}
+
+bool ReadOnlyFile::open(const char* path) {
+    close();
+    if (!path || !*path || std::strlen(path) >= kMaxPath) return false;
+    detail::OpenMode mode;
+    detail::parseOpenMode("rb", mode);
+    char native[kMaxPath];
+    nativePath(path, native);
+    const int fd = openRegular(native, mode);
+    if (fd < 0) return false;
+    handle_ = fd;
+    return true;
+}
+
+void ReadOnlyFile::close() {
+    if (handle_ != kClosed) ::close(static_cast<int>(handle_));
+    handle_ = kClosed;
+}
+
+std::int64_t ReadOnlyFile::size() const {
+    struct stat st;
+    if (handle_ == kClosed || ::fstat(static_cast<int>(handle_), &st) != 0) return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+bool ReadOnlyFile::readAt(std::int64_t offset, void* out, std::size_t count) const {
+    if (handle_ == kClosed || offset < 0) return false;
+    auto* p = static_cast<char*>(out);
+    while (count > 0) {
+        const ssize_t n = ::pread(static_cast<int>(handle_), p, count, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false; // an error, or the end of a file shorter than asked
+        p += n;
+        offset += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+static_assert(sizeof(sem_t) <= 48 && alignof(sem_t) <= 16);
+
+Semaphore::Semaphore() {
+    valid_ = ::sem_init(new (storage_) sem_t, 0, 0) == 0;
+}
+
+Semaphore::~Semaphore() {
+    if (valid_) ::sem_destroy(reinterpret_cast<sem_t*>(storage_));
+}
+
+void Semaphore::post() {
+    if (valid_) ::sem_post(reinterpret_cast<sem_t*>(storage_));
+}
+
+void Semaphore::wait() {
+    if (!valid_) return;
+    while (::sem_wait(reinterpret_cast<sem_t*>(storage_)) != 0 && errno == EINTR) {
+    }
+}
+
 bool listFolder(const char* folder, FolderEntryFn entry, void* user) {
     char native[kMaxPath];
     nativePath(folder, native);
@@ -344,8 +419,10 @@ bool listFolder(const char* folder, FolderEntryFn entry, void* user) {
     while (dirent* e = ::readdir(d)) {
         if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
         bool dir;
-        if (e->d_type == DT_DIR) dir = true;
-        else if (e->d_type == DT_REG) dir = false;
+        if (e->d_type == DT_DIR)
+            dir = true;
+        else if (e->d_type == DT_REG)
+            dir = false;
         else {
             // Links are taken for what they name; FIFOs, sockets and devices are left out, as no
             // file can be read from them.
@@ -377,10 +454,16 @@ bool removeFile(const char* path) {
     return ::unlink(path) == 0;
 }
 
-void systemMessageBox(const char* text, const char* caption) { std::fprintf(stderr, "%s: %s\n", caption, text); }
+void systemMessageBox(const char* text, const char* caption) {
+    std::fprintf(stderr, "%s: %s\n", caption, text);
+}
 void systemBusyCursor(bool) {}
-bool systemClipboard(const char*) { return false; }
-bool systemFileDialog(const FileDialogRequest&, char*) { return false; }
+bool systemClipboard(const char*) {
+    return false;
+}
+bool systemFileDialog(const FileDialogRequest&, char*) {
+    return false;
+}
 } // namespace detail
 
 } // namespace platform

@@ -3,7 +3,9 @@
 #include "platform/Platform.h"
 #include "platform/PlatformInternal.h"
 
+// windows.h first: the other system headers rely on its declarations.
 #include <windows.h>
+
 #include <commdlg.h>
 #include <shlobj.h>
 
@@ -86,14 +88,16 @@ bool commonAppDataFolder(char* out) {
         copyOut(out, kMaxPath, env);
         return true;
     }
-    if (SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buf) != S_OK) return false;
+    if (SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buf) != S_OK)
+        return false;
     copyOut(out, kMaxPath, buf);
     return true;
 }
 
 bool modulePath(char* out) {
     HMODULE module = nullptr;
-    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                             reinterpret_cast<LPCSTR>(&modulePath), &module))
         return false;
     char buf[MAX_PATH];
@@ -103,7 +107,9 @@ bool modulePath(char* out) {
     return true;
 }
 
-char pathSeparator() { return '\\'; }
+char pathSeparator() {
+    return '\\';
+}
 
 bool samePath(const char* a, const char* b) {
     for (;; ++a, ++b) {
@@ -116,7 +122,9 @@ bool samePath(const char* a, const char* b) {
     }
 }
 
-void nativePath(const char* path, char* out, int size) { copyOut(out, size, path ? path : ""); }
+void nativePath(const char* path, char* out, int size) {
+    copyOut(out, size, path ? path : "");
+}
 
 // Only files on disk are taken: device names (CON, NUL, COM1, ...) and pipes open as something else,
 // and reading one can wait for ever.
@@ -148,6 +156,78 @@ std::FILE* openFile(const char* path, const char* mode) {
     return f;
 }
 
+ReadOnlyFile::~ReadOnlyFile() {
+    close();
+}
+
+bool ReadOnlyFile::open(const char* path) {
+    close();
+    if (!path || !*path || std::strlen(path) >= kMaxPath) return false;
+    // Others may go on writing, renaming or removing the file: the reads see what stays of it.
+    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        return false;
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(h);
+    return true;
+}
+
+void ReadOnlyFile::close() {
+    if (handle_ != kClosed) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = kClosed;
+}
+
+std::int64_t ReadOnlyFile::size() const {
+    LARGE_INTEGER n;
+    if (handle_ == kClosed || !GetFileSizeEx(reinterpret_cast<HANDLE>(handle_), &n)) return -1;
+    return static_cast<std::int64_t>(n.QuadPart);
+}
+
+bool ReadOnlyFile::readAt(std::int64_t offset, void* out, std::size_t count) const {
+    if (handle_ == kClosed || offset < 0) return false;
+    auto* p = static_cast<char*>(out);
+    while (count > 0) {
+        // Each read names its own position, so threads reading the one handle do not disturb each other.
+        OVERLAPPED at = {};
+        at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
+        at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+        const DWORD want = count > 0x40000000u ? 0x40000000u : static_cast<DWORD>(count);
+        DWORD got = 0;
+        if (!ReadFile(reinterpret_cast<HANDLE>(handle_), p, want, &got, &at) || got == 0) return false;
+        p += got;
+        offset += got;
+        count -= got;
+    }
+    return true;
+}
+
+Semaphore::Semaphore() {
+    HANDLE h = CreateSemaphoreA(nullptr, 0, 0x7FFFFFFF, nullptr);
+    valid_ = h != nullptr;
+    std::memcpy(storage_, &h, sizeof h);
+}
+
+Semaphore::~Semaphore() {
+    HANDLE h;
+    std::memcpy(&h, storage_, sizeof h);
+    if (valid_) CloseHandle(h);
+}
+
+void Semaphore::post() {
+    HANDLE h;
+    std::memcpy(&h, storage_, sizeof h);
+    if (valid_) ReleaseSemaphore(h, 1, nullptr);
+}
+
+void Semaphore::wait() {
+    HANDLE h;
+    std::memcpy(&h, storage_, sizeof h);
+    if (valid_) WaitForSingleObject(h, INFINITE);
+}
+
 bool fileExists(const char* path) {
     DWORD a = GetFileAttributesA(path);
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
@@ -166,7 +246,8 @@ bool writeFileAtomically(const char* path, const void* data, std::size_t size) {
     if (name.empty()) return false;
     detail::removeStaleTemporaries(prefix, name);
     const std::string tmp = prefix + detail::temporaryName(name, GetCurrentProcessId());
-    HANDLE h = CreateFileA(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        CreateFileA(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     const char* p = static_cast<const char*>(data);
     std::size_t left = size;
@@ -237,7 +318,9 @@ void systemMessageBox(const char* text, const char* caption) {
     MessageBoxA(GetActiveWindow(), text, caption, MB_OK);
 }
 
-void systemBusyCursor(bool busy) { SetCursor(LoadCursor(nullptr, busy ? IDC_WAIT : IDC_ARROW)); }
+void systemBusyCursor(bool busy) {
+    SetCursor(LoadCursor(nullptr, busy ? IDC_WAIT : IDC_ARROW));
+}
 
 bool systemClipboard(const char* text) {
     if (!OpenClipboard(nullptr)) return false;

@@ -180,7 +180,8 @@ TEST_F(Controls, AboutDrawsNothingClosedAndPrintsTheBuildLineOpen) {
     const gui::CRect foot(50, 200, 350, 250);
     EXPECT_FALSE(guitest::inkBox(frame.getImage(), foot, 0x0A141E).isEmpty()) << "the build line";
     EXPECT_NE(std::strstr(buildLine(), "Brondel 1."), nullptr);
-    EXPECT_NE(std::strstr(recordingsCredit(), "MIT licence"), nullptr) << "the sound font's notice travels with it";
+    EXPECT_NE(std::strstr(recordingsCredit(), "MIT licence"), nullptr)
+        << "the sound font's notice travels with it";
     click({200, 150});
     EXPECT_FALSE(about->isOpen());
 }

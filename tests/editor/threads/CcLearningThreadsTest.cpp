@@ -3,9 +3,9 @@
 #include "editor/program/CcLearning.h"
 #include "editor/program/CcMapFile.h"
 
-#include "platform/Platform.h"
-#include "model/Parameters.h"
 #include "model/ControllerMap.h"
+#include "model/Parameters.h"
+#include "platform/Platform.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,8 @@
 // outputs, so a test can read the timing of events and the time information back from the render.
 //   output 1: velocity / 127 * "Gain" at the frame of every note-on, 0 elsewhere
 //   output 2: per block, [0] tempo / 1000, [1] ppq position / 1000, [2] time flags / 100000,
-//             [3] sample position / 1e7, [4] number of events / 1000
+//             [3] sample position / 1e7, [4] number of events / 1000, [5] process level / 10
+// It answers the streaming dropouts' vendor call with round("Shape" x 10).
 #include "vst/abi.h"
 
 #include <cstring>
@@ -74,6 +75,10 @@ intptr_t dispatcher(AEffect* e, int32 op, int32 index, intptr_t value, void* ptr
         return std::strcmp(static_cast<char*>(ptr), "receiveVstMidiEvent") == 0 ? 1 : 0;
     case effGetPlugCategory:
         return kPlugCategSynth;
+    case effVendorSpecific:
+        if (index == fourCC("brdl") && value == fourCC("drop"))
+            return static_cast<intptr_t>(p->params[1] * 10 + 0.5f);
+        return 0;
     case effGetEffectName:
         std::strcpy(static_cast<char*>(ptr), "Probe");
         return 1;
@@ -93,6 +98,9 @@ void processReplacing(AEffect* e, float**, float** out, int32 frames) {
             out[0][m.deltaFrames] += vel / 127.0f * p->params[0];
     }
     auto* t = reinterpret_cast<VstTimeInfo*>(p->host(e, audioMasterGetTime, 0, 0, nullptr, 0.f));
+    if (frames >= 6)
+        out[1][5] =
+            static_cast<float>(p->host(e, audioMasterGetCurrentProcessLevel, 0, 0, nullptr, 0.f) / 10.0);
     if (t && frames >= 5) {
         out[1][0] = static_cast<float>(t->tempo / 1000.0);
         out[1][1] = static_cast<float>(t->ppqPos / 1000.0);
