@@ -26,6 +26,8 @@ namespace brondel::lv2 {
 #define BRONDEL_LV2_PREFIX BRONDEL_LV2_URI "#"
 
 inline constexpr const char* kPluginUri = BRONDEL_LV2_URI;
+// The editor as an LV2 user interface (an X11 UI in Brondel_ui.so).
+inline constexpr const char* kUiUri = BRONDEL_LV2_PREFIX "ui";
 
 // State keys and message properties.
 inline constexpr const char* kStateVersionUri = BRONDEL_LV2_PREFIX "stateVersion"; // atom:Int
