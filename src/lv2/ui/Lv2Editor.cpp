@@ -76,7 +76,8 @@ Lv2Editor* Lv2Editor::create(LV2UI_Write_Function write, LV2UI_Controller contro
     if (!map || !parent || !write) return nullptr;
     try {
         std::unique_ptr<Lv2Editor> self(new Lv2Editor(write, controller, map, features, folders));
-        if (!self->editor_->open(parent) || !self->editor_->getFrame() || !self->editor_->getFrame()->hasWindow())
+        if (!self->editor_->open(parent) || !self->editor_->getFrame() ||
+            !self->editor_->getFrame()->hasWindow())
             return nullptr;
         if (widget) *widget = self->editor_->getFrame()->getSystemWindow();
         vst::ERect* size = nullptr;

@@ -25,7 +25,7 @@
 namespace brondel {
 class myEditor;
 struct EditorFolders;
-}
+} // namespace brondel
 
 namespace brondel::lv2 {
 
