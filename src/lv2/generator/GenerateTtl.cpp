@@ -164,6 +164,8 @@ std::string properties() {
         {kProgramIndexUri, "program number", "atom:Int"},
         {kCcMapUri, "controller map", "atom:String"},
         {kParameterUri, "parameter", "atom:Tuple"},
+        {kLearnUri, "parameter to learn a controller for", "atom:Int"},
+        {kLearnedUri, "learned controller", "atom:Tuple"},
         {kLayerFilesUri, "sound-set file of each layer", "atom:Chunk"},
     };
     std::ostringstream o;

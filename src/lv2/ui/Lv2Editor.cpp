@@ -19,7 +19,8 @@ namespace brondel::lv2 {
 
 struct Lv2Editor::Uris {
     LV2_URID atomEventTransfer, atomObject, atomBlank, atomInt, atomFloat, atomChunk, atomString, atomTuple,
-        atomUrid, patchGet, patchSet, patchProperty, patchValue, program, programIndex, ccMap, parameter;
+        atomUrid, patchGet, patchSet, patchProperty, patchValue, program, programIndex, ccMap, parameter,
+        learn, learned;
 
     explicit Uris(LV2_URID_Map* m) {
         auto u = [m](const char* uri) { return m->map(m->handle, uri); };
@@ -40,6 +41,8 @@ struct Lv2Editor::Uris {
         programIndex = u(kProgramIndexUri);
         ccMap = u(kCcMapUri);
         parameter = u(kParameterUri);
+        learn = u(kLearnUri);
+        learned = u(kLearnedUri);
     }
 };
 
@@ -227,6 +230,17 @@ void Lv2Editor::readMessage(const LV2_Atom_Object* object) {
     } else if (key == u.ccMap && value->type == u.atomString && value->size > 0) {
         const char* text = static_cast<const char*>(LV2_ATOM_BODY_CONST(value));
         ccMapLoadText(text, fieldLength(text, static_cast<int>(value->size)));
+    } else if (key == u.learned && value->type == u.atomTuple) {
+        const auto* tuple = reinterpret_cast<const LV2_Atom_Tuple*>(value);
+        const LV2_Atom* parameter = lv2_atom_tuple_begin(tuple);
+        if (lv2_atom_tuple_is_end(LV2_ATOM_BODY_CONST(tuple), tuple->atom.size, parameter)) return;
+        const LV2_Atom* controller = lv2_atom_tuple_next(parameter);
+        if (lv2_atom_tuple_is_end(LV2_ATOM_BODY_CONST(tuple), tuple->atom.size, controller)) return;
+        if (parameter->type != u.atomInt || parameter->size < 4 || controller->type != u.atomInt ||
+            controller->size < 4)
+            return;
+        editor_->learnedByPlugin(reinterpret_cast<const LV2_Atom_Int*>(parameter)->body,
+                                 reinterpret_cast<const LV2_Atom_Int*>(controller)->body);
     } else if (key == u.parameter && value->type == u.atomTuple) {
         const auto* tuple = reinterpret_cast<const LV2_Atom_Tuple*>(value);
         const LV2_Atom* index = lv2_atom_tuple_begin(tuple);
@@ -351,6 +365,16 @@ bool Lv2Editor::keepControllerMap() {
         lv2_atom_forge_string(&f, text.c_str(), static_cast<std::uint32_t>(text.size()));
     });
     return true;
+}
+
+// The plug-in hears the MIDI, so it learns; it tells what it learned (readMessage). Unassigning
+// changes the map here, which keepControllerMap then sends; clearing every entry does not mark the map
+// changed, so it is sent at once.
+void Lv2Editor::controllerLearning(LearnAction action, int parameter) {
+    if (action == LearnAction::Arm)
+        sendSet(uris_->learn, [parameter](LV2_Atom_Forge& f) { lv2_atom_forge_int(&f, parameter); });
+    else if (action == LearnAction::ClearAll)
+        keepControllerMap();
 }
 
 } // namespace brondel::lv2

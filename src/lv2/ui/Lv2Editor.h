@@ -61,6 +61,7 @@ public:
     TuningLoad loadTuning(const char* path) override;
     void standardTuning() override;
     bool keepControllerMap() override;
+    void controllerLearning(LearnAction action, int parameter) override;
 
     myEditor* editor() const { return editor_.get(); }
     int programIndex() const { return programIndex_; }

@@ -230,6 +230,23 @@ protected:
                    type == MotionNotify ? PointerMotionMask : (ButtonPressMask | ButtonReleaseMask), &e);
         XFlush(x);
     }
+    // Dragging up `dy` pixels in four steps.
+    void drag(int px, int py, int dy) {
+        send(ButtonPress, px, py, Button1, 0);
+        idleSome(5);
+        for (int i = 1; i <= 4; ++i) {
+            send(MotionNotify, px, py - dy * i / 4, 0, Button1Mask);
+            idleSome(3);
+        }
+        send(ButtonRelease, px, py - dy, Button1, Button1Mask);
+        idleSome(10);
+    }
+    void click(int px, int py) {
+        send(ButtonPress, px, py, Button1, 0);
+        idleSome(10);
+        send(ButtonRelease, px, py, Button1, Button1Mask);
+        idleSome(10);
+    }
     std::vector<Write> writesTo(std::uint32_t port) const {
         std::vector<Write> out;
         for (const Write& w : writes)
@@ -412,6 +429,76 @@ TEST_F(Lv2Ui, AnActionSendsAPatchSetThePluginAccepts) {
         applied = true;
     }
     EXPECT_TRUE(applied) << "the plug-in applied the record and told it back";
+}
+
+// Learning: the editor arms the plug-in, which hears the MIDI; what the plug-in learned comes back,
+// and the editor's panel and map follow (the editor keeps the map by sending it).
+TEST_F(Lv2Ui, LearnArmsThePluginAndTheLearnedControllerComesBack) {
+    open();
+    lv2test::Instance dsp(world);
+    dsp.patchSet(brondel::lv2::kCcMapUri, [](LV2_Atom_Forge& f) { lv2_atom_forge_string(&f, "", 0); });
+    dsp.run(256);
+    dsp.runWorker();
+
+    // Moving the cutoff makes it the panel's parameter; Learn arms it.
+    const Box knob = elementBox(skin(), "knob", kCutoff);
+    drag(knob.cx(), knob.cy(), 20);
+    writes.clear();
+    const Box learn = elementBox(skin(), "onoff", brondel::kTagLearn);
+    click(learn.x + 4, learn.y + 4);
+    const std::vector<const Write*> arms = patchSets(brondel::lv2::kLearnUri);
+    ASSERT_EQ(arms.size(), 1u);
+    const LV2_Atom* value = nullptr;
+    lv2_atom_object_get(reinterpret_cast<const LV2_Atom_Object*>(arms[0]->atom()),
+                        world.urids().map(LV2_PATCH__value), &value, 0);
+    ASSERT_NE(value, nullptr);
+    ASSERT_EQ(value->type, world.urids().map(LV2_ATOM__Int));
+    EXPECT_EQ(reinterpret_cast<const LV2_Atom_Int*>(value)->body, kCutoff);
+
+    dsp.event(arms[0]->atom());
+    dsp.run(256);
+    dsp.runWorker();
+    dsp.midi(0, {0xB0, 74, 10});
+    bool learned = false;
+    for (int block = 0; block < 100 && !learned; ++block) {
+        dsp.run(256);
+        dsp.runWorker();
+        dsp.run(256);
+        dsp.eachNotifyEvent([&](const LV2_Atom* atom) {
+            const auto* object = reinterpret_cast<const LV2_Atom_Object*>(atom);
+            const LV2_Atom* p = nullptr;
+            lv2_atom_object_get(object, world.urids().map(LV2_PATCH__property), &p, 0);
+            learned |= p && reinterpret_cast<const LV2_Atom_URID*>(p)->body ==
+                                world.urids().map(brondel::lv2::kLearnedUri);
+            portEvent(atom);
+        });
+    }
+    ASSERT_TRUE(learned) << "the plug-in tells what it learned";
+    writes.clear();
+    idleSome();
+    const std::vector<const Write*> maps = patchSets(brondel::lv2::kCcMapUri);
+    ASSERT_EQ(maps.size(), 1u) << "the editor keeps the changed map by sending it";
+    value = nullptr; // lv2_atom_object_get fills only null pointers
+    lv2_atom_object_get(reinterpret_cast<const LV2_Atom_Object*>(maps[0]->atom()),
+                        world.urids().map(LV2_PATCH__value), &value, 0);
+    ASSERT_NE(value, nullptr);
+    EXPECT_NE(
+        std::string(static_cast<const char*>(LV2_ATOM_BODY_CONST(value))).find("cc=\"74\" param=\"19\""),
+        std::string::npos)
+        << static_cast<const char*>(LV2_ATOM_BODY_CONST(value));
+
+    // Closing the editor while armed stops learning in the plug-in.
+    drag(knob.cx(), knob.cy(), 20);
+    click(learn.x + 4, learn.y + 4);
+    writes.clear();
+    closeUi();
+    const std::vector<const Write*> stops = patchSets(brondel::lv2::kLearnUri);
+    ASSERT_EQ(stops.size(), 1u);
+    value = nullptr;
+    lv2_atom_object_get(reinterpret_cast<const LV2_Atom_Object*>(stops[0]->atom()),
+                        world.urids().map(LV2_PATCH__value), &value, 0);
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(reinterpret_cast<const LV2_Atom_Int*>(value)->body, -1);
 }
 
 TEST_F(Lv2Ui, RefusesToOpenWithoutAParentWindowOrAUridMap) {
