@@ -79,9 +79,10 @@ Lv2Editor* Lv2Editor::create(LV2UI_Write_Function write, LV2UI_Controller contro
     if (!map || !parent || !write) return nullptr;
     try {
         std::unique_ptr<Lv2Editor> self(new Lv2Editor(write, controller, map, features, folders));
-        if (!self->editor_->open(parent) || !self->editor_->getFrame() ||
-            !self->editor_->getFrame()->hasWindow())
-            return nullptr;
+        // A skin that does not load still opens a window, where the editor tells what is wrong; only
+        // no window at all (no display) leaves the host to its own controls.
+        self->editor_->open(parent);
+        if (!self->editor_->getFrame() || !self->editor_->getFrame()->hasWindow()) return nullptr;
         if (widget) *widget = self->editor_->getFrame()->getSystemWindow();
         vst::ERect* size = nullptr;
         if (self->resize_ && self->editor_->getRect(&size) && size)
@@ -97,8 +98,7 @@ Lv2Editor* Lv2Editor::create(LV2UI_Write_Function write, LV2UI_Controller contro
 
 Lv2Editor::Lv2Editor(LV2UI_Write_Function write, LV2UI_Controller controller, LV2_URID_Map* map,
                      const LV2_Feature* const* features, const EditorFolders* folders)
-    : AudioEffectX(&Lv2Editor::hostCallback, 1, kNumParams), write_(write), controller_(controller),
-      map_(map) {
+    : AudioEffectX(&Lv2Editor::hostCallback, 1, kNumParams), write_(write), controller_(controller) {
     getAeffect()->user = this;
     resize_ = static_cast<const LV2UI_Resize*>(featureData(features, LV2_UI__resize));
     touch_ = static_cast<const LV2UI_Touch*>(featureData(features, LV2_UI__touch));

@@ -84,7 +84,6 @@ private:
 
     LV2UI_Write_Function write_;
     LV2UI_Controller controller_;
-    LV2_URID_Map* map_;
     const LV2UI_Resize* resize_ = nullptr;
     const LV2UI_Touch* touch_ = nullptr;
     std::unique_ptr<Uris> uris_;
