@@ -357,24 +357,30 @@ void Lv2Editor::standardTuning() {
     sendProgram();
 }
 
-// The map travels with the session: the plug-in keeps it in its state and its own table.
+// The file is kept as the VST editor keeps it; the plug-in, whose table plays, gets the map too and
+// keeps it in the session.
 bool Lv2Editor::keepControllerMap() {
+    const bool saved = ccMapSave();
+    sendControllerMap();
+    return saved;
+}
+
+void Lv2Editor::sendControllerMap() {
     const std::string text = ccMapText();
-    if (sizeof(LV2_Atom) * 8 + text.size() + 1 > sizeof message_) return false;
+    if (sizeof(LV2_Atom) * 8 + text.size() + 1 > sizeof message_) return;
     sendSet(uris_->ccMap, [&text](LV2_Atom_Forge& f) {
         lv2_atom_forge_string(&f, text.c_str(), static_cast<std::uint32_t>(text.size()));
     });
-    return true;
 }
 
 // The plug-in hears the MIDI, so it learns; it tells what it learned (readMessage). Unassigning
-// changes the map here, which keepControllerMap then sends; clearing every entry does not mark the map
-// changed, so it is sent at once.
+// changes the map here, which keepControllerMap then keeps; clearing every entry is not saved (it is
+// forgotten at the next start) but the playing table must follow at once.
 void Lv2Editor::controllerLearning(LearnAction action, int parameter) {
     if (action == LearnAction::Arm)
         sendSet(uris_->learn, [parameter](LV2_Atom_Forge& f) { lv2_atom_forge_int(&f, parameter); });
     else if (action == LearnAction::ClearAll)
-        keepControllerMap();
+        sendControllerMap();
 }
 
 } // namespace brondel::lv2

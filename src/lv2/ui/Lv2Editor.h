@@ -80,6 +80,7 @@ private:
     // The current record to the plug-in, which applies it (and loads its sound sets) in its worker.
     void sendProgram();
     void sendGet();
+    void sendControllerMap();
     template <class Body> void sendSet(LV2_URID property, Body&& body);
 
     LV2UI_Write_Function write_;

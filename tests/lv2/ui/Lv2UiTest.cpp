@@ -487,6 +487,19 @@ TEST_F(Lv2Ui, LearnArmsThePluginAndTheLearnedControllerComesBack) {
         std::string::npos)
         << static_cast<const char*>(LV2_ATOM_BODY_CONST(value));
 
+    // Unassigning every controller reaches the playing table at once.
+    writes.clear();
+    const Box clearAll = elementBox(skin(), "kick", brondel::kTagUnassignAll);
+    click(clearAll.x + 4, clearAll.y + 4);
+    const std::vector<const Write*> cleared = patchSets(brondel::lv2::kCcMapUri);
+    ASSERT_EQ(cleared.size(), 1u);
+    value = nullptr;
+    lv2_atom_object_get(reinterpret_cast<const LV2_Atom_Object*>(cleared[0]->atom()),
+                        world.urids().map(LV2_PATCH__value), &value, 0);
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(std::string(static_cast<const char*>(LV2_ATOM_BODY_CONST(value))).find("cc="),
+              std::string::npos);
+
     // Closing the editor while armed stops learning in the plug-in.
     drag(knob.cx(), knob.cy(), 20);
     click(learn.x + 4, learn.y + 4);
