@@ -2,6 +2,7 @@
 
 #include "editor/program/CcMapFile.h"
 #include "lv2/PortMap.h"
+#include "model/ControllerMap.h"
 #include "model/Folders.h"
 #include "platform/Platform.h"
 #include "shell/PluginFactory.h"
@@ -29,7 +30,8 @@ struct Lv2Instrument::Uris {
     LV2_URID atomSequence, atomObject, atomBlank, atomInt, atomLong, atomFloat, atomDouble, atomChunk,
         atomPath, atomString, atomTuple, atomUrid, midiEvent, timePosition, timeTempo, timeSpeed, timeFrame,
         timeBeat, timeBeatsPerBar, timeBeatUnit, patchGet, patchSet, patchProperty, patchValue, bufMaxBlock,
-        bufNominalBlock, stateVersion, bank, program, programIndex, ccMap, parameter, layerFiles;
+        bufNominalBlock, stateVersion, bank, program, programIndex, ccMap, parameter, learn, learned,
+        layerFiles;
 
     explicit Uris(LV2_URID_Map* m) {
         auto u = [m](const char* uri) { return m->map(m->handle, uri); };
@@ -65,6 +67,8 @@ struct Lv2Instrument::Uris {
         programIndex = u(kProgramIndexUri);
         ccMap = u(kCcMapUri);
         parameter = u(kParameterUri);
+        learn = u(kLearnUri);
+        learned = u(kLearnedUri);
         layerFiles = u(kLayerFilesUri);
     }
 };
@@ -75,6 +79,7 @@ struct Lv2Instrument::Snapshot {
     ProgramRecord record;
     bool hasCcMap = false;
     char ccMap[8192] = {};
+    std::int32_t learnedParameter = -1, learnedController = -1;
 };
 
 namespace {
@@ -306,6 +311,7 @@ void Lv2Instrument::run(std::uint32_t frames) {
                 m.bytes[0] = bytes[0];
                 m.bytes[1] = ev->body.size > 1 ? bytes[1] : 0;
                 m.bytes[2] = ev->body.size > 2 ? bytes[2] : 0;
+                learning_.learnFromMidi(m.bytes);
             } else if (ev->body.type == uris_->atomObject || ev->body.type == uris_->atomBlank) {
                 const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&ev->body);
                 if (object->body.otype == uris_->timePosition) {
@@ -459,6 +465,14 @@ void Lv2Instrument::writeNotifications() {
             lv2_atom_forge_string(&f, s.ccMap, static_cast<std::uint32_t>(std::strlen(s.ccMap)));
             lv2_atom_forge_pop(&f, &frame);
         }
+        if (s.learnedParameter >= 0 && setHead(frame, u.learned)) {
+            LV2_Atom_Forge_Frame tuple;
+            lv2_atom_forge_tuple(&f, &tuple);
+            lv2_atom_forge_int(&f, s.learnedParameter);
+            lv2_atom_forge_int(&f, s.learnedController);
+            lv2_atom_forge_pop(&f, &tuple);
+            lv2_atom_forge_pop(&f, &frame);
+        }
     });
 
     // Values changed inside the plug-in (key switches, mapped controllers, programs), or all of them
@@ -499,7 +513,13 @@ LV2_Worker_Status Lv2Instrument::work(LV2_Worker_Respond_Function, LV2_Worker_Re
     if (header.kind == kWorkIdle) {
         // Skipped when a restore holds the plug-in; the next one comes a quarter of a second later.
         std::unique_lock<std::mutex> lock(control_mutex_, std::try_to_lock);
-        if (lock.owns_lock()) synth_->fxIdle();
+        if (!lock.owns_lock()) return LV2_WORKER_SUCCESS;
+        synth_->fxIdle();
+        // A controller learned since: the map is kept (as the editor keeps it) and told.
+        if (learning_.changed()) {
+            learning_.idle();
+            postSnapshot(true, learning_.currentParameter());
+        }
         return LV2_WORKER_SUCCESS;
     }
     std::lock_guard<std::mutex> lock(control_mutex_);
@@ -543,15 +563,30 @@ void Lv2Instrument::applyMessage(const LV2_Atom_Object* object) {
         const char* text = static_cast<const char*>(LV2_ATOM_BODY_CONST(value));
         ccMapLoadText(text, fieldLength(text, static_cast<int>(value->size)));
         withCcMap = true;
+    } else if (key == u.learn && value->type == u.atomInt) {
+        const std::int32_t parameter = reinterpret_cast<const LV2_Atom_Int*>(value)->body;
+        learning_.learnButton(0.0f);
+        if (parameter >= 0 && parameter < kNumParams) {
+            learning_.show(parameter);
+            learning_.learnButton(1.0f);
+        }
+        return;
     } else {
         return;
     }
     postSnapshot(withCcMap);
 }
 
-void Lv2Instrument::postSnapshot(bool withCcMap) {
+void Lv2Instrument::postSnapshot(bool withCcMap, int learnedParameter) {
     const std::string map = withCcMap ? ccMapText() : std::string();
+    std::int32_t learnedController = -1;
+    for (const ccMapEntry& e : ccMap)
+        if (learnedParameter >= 0 && e.parameter.load(std::memory_order_relaxed) == learnedParameter &&
+            e.controller.load(std::memory_order_acquire) != -1)
+            learnedController = e.controller.load(std::memory_order_relaxed);
     snapshot_->post([&](Snapshot& s) {
+        s.learnedParameter = learnedController >= 0 ? learnedParameter : -1;
+        s.learnedController = learnedController;
         s.hasProgram = true;
         s.programIndex = synth_->getProgram();
         copyRecord(s.record, synth_->currentProgram());

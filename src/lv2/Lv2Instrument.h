@@ -12,6 +12,7 @@
 //   thread" and take turns on one mutex, which run never takes. Restore may run beside run
 //   (state:threadSafeRestore): the plug-in applies programs while the audio thread renders, as VST
 //   hosts use it. Sound sets are loaded there or in the worker, never in run.
+#include "editor/program/CcLearning.h"
 #include "lv2/HostTime.h"
 #include "lv2/Mailbox.h"
 #include "lv2/Protocol.h"
@@ -80,7 +81,8 @@ private:
 
     // Non-real-time side (the mutex held).
     void applyMessage(const LV2_Atom_Object* object);
-    void postSnapshot(bool withCcMap);
+    // `learnedParameter` >= 0: learning just assigned it a controller, which the snapshot tells.
+    void postSnapshot(bool withCcMap, int learnedParameter = -1);
     void resetToDefaults();
     void log(const char* text);
 
@@ -126,6 +128,9 @@ private:
     std::mutex control_mutex_;
     std::atomic<bool> portsFollowState_{false}; // set by restore: the next run takes the ports as they are
     std::unique_ptr<Mailbox<Snapshot>> snapshot_;
+    // Controller learning a user interface armed: MIDI reaches the plug-in, not the interface. Armed
+    // and read by the worker, fed by run (atomics only).
+    CcLearning learning_;
 };
 
 } // namespace brondel::lv2

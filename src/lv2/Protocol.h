@@ -16,6 +16,10 @@
 //   patch:Set kParameter     atom:Tuple    (atom:Int index, atom:Float value, normalised): a parameter
 //                                          changed inside the plug-in (key switch, mapped controller,
 //                                          program), notify port only; a UI follows with it
+//   patch:Set kLearn         atom:Int      control port only: the next MIDI control change the plug-in
+//                                          hears is assigned to this parameter (-1: stop learning)
+//   patch:Set kLearned       atom:Tuple    (atom:Int parameter, atom:Int controller), notify port only:
+//                                          learning assigned the controller; the new kCcMap comes with it
 // Loading runs in the worker, never in run(); its result arrives on the notify port as the patch:Set
 // of kProgram and kProgramIndex.
 #include <cstdint>
@@ -26,6 +30,8 @@ namespace brondel::lv2 {
 #define BRONDEL_LV2_PREFIX BRONDEL_LV2_URI "#"
 
 inline constexpr const char* kPluginUri = BRONDEL_LV2_URI;
+// The editor as an LV2 user interface (an X11 UI in Brondel_ui.so).
+inline constexpr const char* kUiUri = BRONDEL_LV2_PREFIX "ui";
 
 // State keys and message properties.
 inline constexpr const char* kStateVersionUri = BRONDEL_LV2_PREFIX "stateVersion"; // atom:Int
@@ -34,6 +40,8 @@ inline constexpr const char* kProgramUri = BRONDEL_LV2_PREFIX "program";        
 inline constexpr const char* kProgramIndexUri = BRONDEL_LV2_PREFIX "programIndex"; // atom:Int, 0..127
 inline constexpr const char* kCcMapUri = BRONDEL_LV2_PREFIX "ccMap";               // atom:String
 inline constexpr const char* kParameterUri = BRONDEL_LV2_PREFIX "parameter";       // atom:Tuple
+inline constexpr const char* kLearnUri = BRONDEL_LV2_PREFIX "learn";               // atom:Int
+inline constexpr const char* kLearnedUri = BRONDEL_LV2_PREFIX "learned";           // atom:Tuple
 // The sound-set files the bank's layers load: soundSet0, soundSet1, ... (atom:Path, abstract paths
 // through state:mapPath) and, for each of the 128 x 4 layers, the number of its file or -1
 // (atom:Chunk of 512 little-endian int32, program-major).

@@ -197,6 +197,11 @@ public:
         write(forge_);
         lv2_atom_forge_pop(&forge_, &f);
     }
+    // An atom made elsewhere (a user interface's message), as it stands.
+    void event(const LV2_Atom* atom) {
+        lv2_atom_forge_frame_time(&forge_, 0);
+        lv2_atom_forge_write(&forge_, atom, static_cast<std::uint32_t>(sizeof(LV2_Atom) + atom->size));
+    }
     LV2_Atom_Forge& forge() { return forge_; }
 
     // One block of `frames` (at most the block length): the events written since the last block go in.
@@ -232,6 +237,12 @@ public:
             out.emplace_back(w_.urids().unmap(reinterpret_cast<const LV2_Atom_URID*>(property)->body), value);
         }
         return out;
+    }
+
+    // Each event of the notify port of the last block, as a user interface receives it.
+    template <class Each> void eachNotifyEvent(Each&& each) const {
+        const auto* seq = reinterpret_cast<const LV2_Atom_Sequence*>(notify_.get());
+        LV2_ATOM_SEQUENCE_FOREACH(seq, ev) each(&ev->body);
     }
 
     // Runs the jobs the plug-in scheduled, in order; answers how many ran.

@@ -9,6 +9,10 @@
 
 namespace brondel {
 
+bool CcLearnPanel::ccMapChanged() {
+    return ccMapSave();
+}
+
 void CcLearning::reset() {
     current_.store(-1, std::memory_order_relaxed);
     disarm();
@@ -119,7 +123,8 @@ void CcLearning::learnFromMidi(const unsigned char* bytes) {
 
 bool CcLearning::idle() {
     bool saved = false;
-    if (changed_.exchange(false, std::memory_order_acq_rel)) saved = ccMapSave();
+    if (changed_.exchange(false, std::memory_order_acq_rel))
+        saved = panel_ ? panel_->ccMapChanged() : ccMapSave();
     if (learned_.exchange(false, std::memory_order_acq_rel)) {
         learnOn_ = armed_.load(std::memory_order_relaxed) >= 0;
         int p = current_.load(std::memory_order_relaxed);

@@ -22,6 +22,9 @@ public:
     // The parameter display's text (the parameter's name), the controller display's text ("CC#74" or
     // "Unassigned") and the learn button's state.
     virtual void ccPanelChanged(const char* parameterText, const char* controllerText, bool learnOn) = 0;
+    // Learning changed the map (a controller learned or unassigned): keeps it, answering whether it
+    // was kept. Saves the file; a panel whose plug-in keeps the map elsewhere has it kept there.
+    virtual bool ccMapChanged();
 };
 
 class CcLearning {
@@ -51,8 +54,9 @@ public:
     // armed parameter and disarms. No allocation, no lock, no file.
     void learnFromMidi(const unsigned char* bytes);
 
-    // The editor's idle: saves the map when it changed (the flag is cleared first; a failed save is
-    // not retried) and brings the panel up to date after learning. Answers whether it saved.
+    // The editor's idle: saves the map when it changed, through the panel when there is one (the
+    // flag is cleared first; a failed save is not retried), and brings the panel up to date after
+    // learning. Answers whether it saved.
     bool idle();
 
     int currentParameter() const { return current_.load(std::memory_order_relaxed); }

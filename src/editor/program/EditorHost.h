@@ -1,12 +1,22 @@
 #pragma once
 // What the program editor needs of the plug-in beyond its parameters: the layers' sound sets, the
-// engine's meters and the streaming state. The plug-in object implements it; tests implement it with
-// a stand-in.
+// engine's meters, the streaming state, tuning and controller learning. The plug-in object implements
+// it; an LV2 UI implements it over a copy of the plug-in's state in another instance; tests implement
+// it with a stand-in.
+#include "editor/program/CcMapFile.h"
 #include "editor/program/ProgramAccess.h"
+#include "editor/program/Tuning.h"
 
 #include <cstdint>
 
 namespace brondel {
+
+// What the learning panel did to the controller table.
+enum class LearnAction {
+    Arm,      // a parameter armed; -1: disarmed
+    Unassign, // the parameter's entry removed
+    ClearAll, // every entry freed
+};
 
 class EditorHost : public ProgramAccess {
 public:
@@ -27,6 +37,19 @@ public:
 
     // Whether sample data is streamed from disk (the setting read at start).
     virtual bool diskStreaming() = 0;
+
+    // ---- user-interface thread; the defaults work on this process's program and files, where the
+    // plug-in object lives. A plug-in in another instance, which the editor reaches only through
+    // messages, overrides them to have the work done there too. ----
+    // Loads a tuning file into the current program (loadTuningFile's answer).
+    virtual TuningLoad loadTuning(const char* path) { return loadTuningFile(path, currentProgram()); }
+    // Equal temperament for the current program.
+    virtual void standardTuning() { setEqualTemperament(currentProgram()); }
+    // The learning panel changed this process's controller table. Only a plug-in that hears MIDI the
+    // editor does not (its own learning arms there) needs to know.
+    virtual void controllerLearning(LearnAction action, int parameter) {}
+    // Keeps the controller map after the editor's learning changed it; answers whether it was kept.
+    virtual bool keepControllerMap() { return ccMapSave(); }
 };
 
 } // namespace brondel

@@ -121,6 +121,7 @@ bool myEditor::open(void* parentWindow) {
 
 void myEditor::close() {
     learning_.idle();
+    if (learning_.armedParameter() >= 0) host_->controllerLearning(LearnAction::Arm, -1);
     browser_ = nullptr;
     outputMeter_ = nullptr;
     std::fill(std::begin(compressorMeters_), std::end(compressorMeters_), nullptr);
@@ -344,7 +345,7 @@ void myEditor::controlChanged(gui::CDrawContext*, gui::CControl* control) {
         break;
     case kTagEqualTemperament:
         if (onRelease(v)) {
-            setEqualTemperament(host_->currentProgram());
+            host_->standardTuning();
             refreshTuningName();
         }
         break;
@@ -353,12 +354,20 @@ void myEditor::controlChanged(gui::CDrawContext*, gui::CControl* control) {
         break;
     case kTagLearn:
         learning_.learnButton(v);
+        host_->controllerLearning(LearnAction::Arm, learning_.armedParameter());
         break;
     case kTagUnassign:
-        if (onRelease(v)) learning_.unassign();
+        if (onRelease(v)) {
+            const int p = learning_.currentParameter();
+            learning_.unassign();
+            if (p >= 0) host_->controllerLearning(LearnAction::Unassign, p);
+        }
         break;
     case kTagUnassignAll:
-        if (onRelease(v)) learning_.clearAll();
+        if (onRelease(v)) {
+            learning_.clearAll();
+            host_->controllerLearning(LearnAction::ClearAll, -1);
+        }
         break;
     case kTagNoStreaming:
         platform::writeSetting("ACT_DISABLE", v != 0.0f ? "1" : "0");
@@ -484,7 +493,7 @@ void myEditor::loadTuning() {
                                               kTuningExtensions};
     char chosen[platform::kMaxPath] = {};
     if (!platform::openFileDialog(request, chosen) || !chosen[0]) return;
-    if (loadTuningFile(chosen, host_->currentProgram()) == TuningLoad::Loaded) {
+    if (host_->loadTuning(chosen) == TuningLoad::Loaded) {
         char folder[platform::kMaxPath];
         folderOfPath(chosen, folder, sizeof folder);
         tuningFolder_ = folder;
@@ -509,6 +518,13 @@ void myEditor::rescan() {
     // The layers' sound sets are found again in the new tree.
     host_->reportLayers();
     applyLayerReports();
+}
+
+void myEditor::learnedByPlugin(int parameter, int controller) {
+    if (parameter < 0 || learning_.armedParameter() != parameter || controller < 0 || controller > 127)
+        return;
+    const unsigned char bytes[3] = {0xB0, static_cast<unsigned char>(controller), 0};
+    learning_.learnFromMidi(bytes);
 }
 
 void myEditor::ccPanelChanged(const char* parameterText, const char* controllerText, bool learnOn) {

@@ -89,6 +89,10 @@ public:
     void layerChanged();
     // The bytes of a MIDI event the host delivered. Audio thread; atomics only.
     void learnFromMidi(const unsigned char* bytes) { learning_.learnFromMidi(bytes); }
+    // A plug-in that hears MIDI this editor does not (it runs in another instance) learned `controller`
+    // for `parameter`: the panel follows as if the editor had learned it, when it is still armed for
+    // that parameter. User-interface thread.
+    void learnedByPlugin(int parameter, int controller);
 
     // Rebuilds the library tree and its database from the disk (the Rescan button). The editor does so
     // by itself, once, when a program names a sound set of the library that the tree does not know.
@@ -120,6 +124,7 @@ private:
     };
 
     void ccPanelChanged(const char* parameterText, const char* controllerText, bool learnOn) override;
+    bool ccMapChanged() override { return host_->keepControllerMap(); }
     bool buildFileSelector(skinReader& r);
     void applyLayerReports();
     void rebuildTree();

@@ -38,6 +38,7 @@ const char* const kPrefixes = "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\
                               "@prefix rsz: <http://lv2plug.in/ns/ext/resize-port#> .\n"
                               "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
                               "@prefix time: <http://lv2plug.in/ns/ext/time#> .\n"
+                              "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
                               "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
                               "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n"
                               "@prefix work: <http://lv2plug.in/ns/ext/worker#> .\n"
@@ -163,12 +164,32 @@ std::string properties() {
         {kProgramIndexUri, "program number", "atom:Int"},
         {kCcMapUri, "controller map", "atom:String"},
         {kParameterUri, "parameter", "atom:Tuple"},
+        {kLearnUri, "parameter to learn a controller for", "atom:Int"},
+        {kLearnedUri, "learned controller", "atom:Tuple"},
         {kLayerFilesUri, "sound-set file of each layer", "atom:Chunk"},
     };
     std::ostringstream o;
     for (const Property& p : list)
         o << "\n<" << p.uri << ">\n  a rdf:Property ;\n  rdfs:label \"" << p.label << "\" ;\n  rdfs:range "
           << p.range << " .\n";
+    return o.str();
+}
+
+// The editor: embedded in the host's window, idled by the host; it hears the notify port's messages
+// and the meters, and every parameter port (hosts tell a UI of those without being asked).
+std::string uiTtl() {
+    std::ostringstream o;
+    o << "\n<" << kUiUri << ">\n  a ui:X11UI ;\n"
+      << "  lv2:requiredFeature urid:map, ui:parent, ui:idleInterface ;\n"
+      << "  lv2:optionalFeature ui:resize, ui:touch ;\n"
+      << "  lv2:extensionData ui:idleInterface ;\n"
+      << "  ui:portNotification\n"
+      << "    [ ui:plugin <" << kPluginUri << "> ; lv2:symbol \"notify\" ; ui:protocol atom:eventTransfer ;\n"
+      << "      ui:notifyType atom:Object ]";
+    for (const char* meter : {"vu", "comp_level", "comp_gain_reduction", "comp_peak"})
+        o << " ,\n    [ ui:plugin <" << kPluginUri << "> ; lv2:symbol \"" << meter
+          << "\" ; ui:protocol ui:floatProtocol ]";
+    o << " .\n";
     return o.str();
 }
 
@@ -185,6 +206,7 @@ std::string pluginTtl(const ProgramRecord& initial) {
       << "    state:threadSafeRestore, state:mapPath, state:freePath ;\n"
       << "  opts:supportedOption bufsz:maxBlockLength, bufsz:nominalBlockLength ;\n"
       << "  lv2:extensionData state:interface, work:interface ;\n"
+      << "  ui:ui <" << kUiUri << "> ;\n"
       << "  lv2:port\n";
     std::vector<std::string> ports;
     for (int i = 0; i < kNumParams; ++i) ports.push_back(controlPort(i, initial.params[i]));
@@ -218,6 +240,7 @@ std::string pluginTtl(const ProgramRecord& initial) {
     ports.push_back(outputControl(kPortCompPeak, "comp_peak", "CMP.peak", 2, ""));
     for (std::size_t k = 0; k < ports.size(); ++k) o << ports[k] << (k + 1 < ports.size() ? " ,\n" : " .\n");
     o << properties();
+    o << uiTtl();
     return o.str();
 }
 
@@ -247,7 +270,9 @@ std::string presetsTtl(const ProgramRecord* bank, const std::vector<int>& progra
 std::string manifestTtl(const ProgramRecord* bank, const std::vector<int>& programs) {
     std::ostringstream o;
     o << kPrefixes << "<" << kPluginUri << ">\n  a lv2:Plugin, lv2:InstrumentPlugin ;\n"
-      << "  lv2:binary <Brondel.so> ;\n  rdfs:seeAlso <Brondel.ttl> .\n\n";
+      << "  lv2:binary <Brondel.so> ;\n  rdfs:seeAlso <Brondel.ttl> .\n\n"
+      << "<" << kUiUri
+      << ">\n  a ui:X11UI ;\n  ui:binary <Brondel_ui.so> ;\n  rdfs:seeAlso <Brondel.ttl> .\n\n";
     for (int p : programs)
         o << "<" << presetUri(p) << ">\n  a pset:Preset ;\n  lv2:appliesTo <" << kPluginUri << "> ;\n"
           << "  rdfs:label " << quoted(bank[p].name) << " ;\n  rdfs:seeAlso <presets.ttl> .\n\n";
