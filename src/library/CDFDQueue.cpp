@@ -263,6 +263,8 @@ std::int32_t CDFDQueue::waitFor(StreamBlock& block) {
 
 int CDFDQueue::run() {
     while (void* message = waitMessage()) {
+        // Held before anything is taken: a release that comes in meanwhile must stay unhandled too.
+        waitWhileHeld();
         if (message == &cancelToken_) {
             cancelWake_.store(false, std::memory_order_seq_cst);
             drainCancels();
@@ -312,12 +314,15 @@ void CDFDQueue::drainRequests() {
     draining_.store(false, std::memory_order_release);
 }
 
+void CDFDQueue::waitWhileHeld() {
+    if (!held_.load(std::memory_order_acquire)) return;
+    const Clock::time_point until = Clock::now() + kHoldLimit;
+    while (held_.load(std::memory_order_acquire) && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 void CDFDQueue::read(StreamBlock& block) {
-    if (held_.load(std::memory_order_acquire)) {
-        const Clock::time_point until = Clock::now() + kHoldLimit;
-        while (held_.load(std::memory_order_acquire) && Clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    waitWhileHeld();
     const Clock::time_point start = Clock::now();
     const bool ok = block.source->readRun(block.buffer, block.position, block.requestedBytes);
     block.validBytes = ok ? block.requestedBytes : 0;

@@ -57,7 +57,8 @@ public:
     // Whether every block asked for so far has been read (a hint for tests and benchmarks).
     bool settled() const { return requests_.empty() && !draining_.load(std::memory_order_acquire); }
 
-    // Tests: while held the worker reads nothing (each hold gives way after five seconds).
+    // Tests: while held the worker neither reads nor frees released readers (each hold gives way after
+    // five seconds).
     void holdWorker(bool held) { held_.store(held, std::memory_order_release); }
 
 protected:
@@ -76,6 +77,8 @@ private:
     void drainCancels();
     void drainRequests();
     void read(StreamBlock& block);
+    // Tests only: sleeps while the worker is held.
+    void waitWhileHeld();
     void cancel(Reader& reader);
 
     int readerCount_ = 0, blockBytes_ = 0, blocksPerReader_ = 0, capacity_ = 0;
