@@ -20,6 +20,38 @@ struct AudioEngine::TickValues {
     const float* pitchRatios;
 };
 
+inline void AudioEngine::updateVoiceControl(Voice& v, const TickValues& t) {
+    v.gainTarget = t.level;
+    float ratio = 1.0f, cutoffTerm = 0.0f;
+    if (t.lfoOn) {
+        const float fade = v.lfoFade.step();
+        const double x = v.lfoPhase / 4294967296.0;
+        v.lfoPhase += t.phaseStep;
+        const double tri = 2.0 * std::fabs(2.0 * x - 1.0) - 1.0;
+        const float d = static_cast<float>(fade * tri);
+        const int k = std::clamp(2048 - truncClamp(t.pitchDepth * d * -2048.0, -(1 << 20), 1 << 20), 0, 4096);
+        ratio = t.pitchRatios[k];
+        v.lfoCutoffOffset = t.filterDepth * d * 1024.0f;
+        cutoffTerm = v.lfoCutoffOffset;
+        // The gate replaces the level rather than scaling it.
+        if (t.gateDepth > 0.01f) v.gainTarget = t.gateDepth * d + (1.0f - t.gateDepth);
+    }
+    v.lfoPitchRatio = ratio;
+
+    const float e = v.filterEnv.step();
+    if (t.filterOn) {
+        const double c = t.filterKeytrack * (v.transposedKey - 60) * 16.0 + e +
+                         t.filterSense * v.velocity * 1536.0 / 127.0 + t.cutoffIndex + cutoffTerm;
+        const float* coefficients =
+            filterTable_.entry(v.filterType, v.resonanceIndex, truncClamp(c, 0, 2047));
+        v.b0 = coefficients[0];
+        v.a1 = coefficients[1];
+        v.a2 = coefficients[2];
+    } else {
+        v.b0 = v.a1 = v.a2 = 0.0f;
+    }
+}
+
 void AudioEngine::controlTick(bool init) {
     chain_.controlTick(init);
     std::uint32_t flags = voiceUpdateFlags_.load(std::memory_order_relaxed);
@@ -59,38 +91,6 @@ void AudioEngine::controlTick(bool init) {
                        (sections & kSectionFilter) != 0,
                        pitchRatioTable()};
     for (int i = 0; i < voiceCount_; ++i) updateVoiceControl(*activeVoices_[i], t);
-}
-
-void AudioEngine::updateVoiceControl(Voice& v, const TickValues& t) {
-    v.gainTarget = t.level;
-    float ratio = 1.0f, cutoffTerm = 0.0f;
-    if (t.lfoOn) {
-        const float fade = v.lfoFade.step();
-        const double x = v.lfoPhase / 4294967296.0;
-        v.lfoPhase += t.phaseStep;
-        const double tri = 2.0 * std::fabs(2.0 * x - 1.0) - 1.0;
-        const float d = static_cast<float>(fade * tri);
-        const int k = std::clamp(2048 - truncClamp(t.pitchDepth * d * -2048.0, -(1 << 20), 1 << 20), 0, 4096);
-        ratio = t.pitchRatios[k];
-        v.lfoCutoffOffset = t.filterDepth * d * 1024.0f;
-        cutoffTerm = v.lfoCutoffOffset;
-        // The gate replaces the level rather than scaling it.
-        if (t.gateDepth > 0.01f) v.gainTarget = t.gateDepth * d + (1.0f - t.gateDepth);
-    }
-    v.lfoPitchRatio = ratio;
-
-    const float e = v.filterEnv.step();
-    if (t.filterOn) {
-        const double c = t.filterKeytrack * (v.transposedKey - 60) * 16.0 + e +
-                         t.filterSense * v.velocity * 1536.0 / 127.0 + t.cutoffIndex + cutoffTerm;
-        const float* coefficients =
-            filterTable_.entry(v.filterType, v.resonanceIndex, truncClamp(c, 0, 2047));
-        v.b0 = coefficients[0];
-        v.a1 = coefficients[1];
-        v.a2 = coefficients[2];
-    } else {
-        v.b0 = v.a1 = v.a2 = 0.0f;
-    }
 }
 
 ModulationState AudioEngine::modulation() const {

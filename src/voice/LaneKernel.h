@@ -44,6 +44,13 @@ template <class Ops> float smoothedGain(float gain, float target, float coeffici
     return out[0];
 }
 
+template <class Ops> void stepsOf(LaneBank& b, int first) {
+    typename Ops::I frames, fraction;
+    Ops::glideSteps(b.rate + first, Ops::loadF(b.glide + first), frames, fraction);
+    Ops::storeI(b.stepFrames + first, frames);
+    Ops::storeU(b.stepFraction + first, fraction);
+}
+
 template <class Ops, bool kFilter, bool kGlide, bool kWrap, bool kSteady>
 void runLanes(LaneBank& b, int first, float* sums, int n) {
     using F = typename Ops::F;
@@ -226,6 +233,7 @@ template <class Ops> constexpr LaneKernels makeKernels() {
     k.run[14] = runLanes<Ops, true, true, true, false>;
     k.run[15] = runLanes<Ops, true, true, true, true>;
     k.sum = Ops::sum;
+    k.steps = stepsOf<Ops>;
     k.smoothedGain = smoothedGain<Ops>;
     return k;
 }

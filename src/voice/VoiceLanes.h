@@ -70,6 +70,8 @@ struct LaneKernels {
     int width = 0;
     LaneRun run[16] = {};
     LaneSum sum = nullptr;
+    // Each lane's step from its rate and glide ratio, as fixedStep() forms it (0 for a lane of rate 0).
+    void (*steps)(LaneBank& bank, int first) = nullptr;
     // One step of the gain smoother in the form's own rounding: a lane whose gain it leaves unchanged
     // has settled.
     float (*smoothedGain)(float gain, float target, float coefficient) = nullptr;

@@ -353,7 +353,7 @@ void VoiceRenderer::setForm(RenderForm form) {
     windowBits_ = kernels_ ? stepBits(fixedStep(kernels_->windowStep)) : 0;
 }
 
-bool VoiceRenderer::fitsLanes(const Voice& v, double rate) const {
+inline bool VoiceRenderer::fitsLanes(const Voice& v, double rate) const {
     if (!v.zone || v.finished()) return false;
     const bool streamed = v.windowData != nullptr;
     if (streamed ? v.streamWaiting : !v.zone->data) return false;
@@ -461,7 +461,7 @@ void VoiceRenderer::loadGroup(int g, Voice* const* voices, int count) {
 
 // What changes from call to call: the tick's coefficients, gain target and LFO pitch, the bend (the
 // rate is in place already).
-void VoiceRenderer::prepareCall(int l) {
+inline void VoiceRenderer::prepareCall(int l) {
     const Voice& v = *laneVoice_[l];
     if (v.filterType != laneFilterType_[l]) {
         // A filter-type change at the last tick cleared the voice's filter memory.
@@ -478,12 +478,9 @@ void VoiceRenderer::prepareCall(int l) {
     bank_.a2[l] = v.a2;
     bank_.gainTarget[l] = v.gainTarget;
     bank_.glideStep[l] = laneGlideCount_[l] != 0 ? v.glideStep : 1.0f;
-    const FixedStep s = stepOf(bank_.rate[l], bank_.glide[l]);
-    bank_.stepFrames[l] = s.frames;
-    bank_.stepFraction[l] = s.fraction;
 }
 
-bool VoiceRenderer::settled(int l) {
+inline bool VoiceRenderer::settled(int l) {
     // Asked again only when the gain or its target moved: a settled lane keeps both.
     const float gain = bank_.gain[l], target = bank_.gainTarget[l];
     if (gain != laneCheckedGain_[l] || target != laneCheckedTarget_[l]) {
@@ -657,6 +654,8 @@ void VoiceRenderer::render(Voice* const* voices, int count, float* out, int len,
         if (!groupHeld_[g]) loadGroup(g, inLanes + g * width_, std::min(width_, m - g * width_));
         for (int l = g * width_; l < (g + 1) * width_; ++l)
             if (laneVoice_[l]) prepareCall(l);
+        // The steps of the whole group at once (a lane without voice has rate 0 and keeps step 0).
+        kernels_->steps(bank_, g * width_);
     }
     groups_ = groups;
 
