@@ -31,7 +31,7 @@ struct Lv2Instrument::Uris {
         atomPath, atomString, atomTuple, atomUrid, midiEvent, timePosition, timeTempo, timeSpeed, timeFrame,
         timeBeat, timeBeatsPerBar, timeBeatUnit, patchGet, patchSet, patchProperty, patchValue, bufMaxBlock,
         bufNominalBlock, stateVersion, bank, program, programIndex, ccMap, parameter, learn, learned,
-        layerFiles;
+        layerErrors, layerFiles;
 
     explicit Uris(LV2_URID_Map* m) {
         auto u = [m](const char* uri) { return m->map(m->handle, uri); };
@@ -69,6 +69,7 @@ struct Lv2Instrument::Uris {
         parameter = u(kParameterUri);
         learn = u(kLearnUri);
         learned = u(kLearnedUri);
+        layerErrors = u(kLayerErrorsUri);
         layerFiles = u(kLayerFilesUri);
     }
 };
@@ -80,6 +81,7 @@ struct Lv2Instrument::Snapshot {
     bool hasCcMap = false;
     char ccMap[8192] = {};
     std::int32_t learnedParameter = -1, learnedController = -1;
+    char layerErrors[kNumLayers][256] = {}; // with the program: why a layer's set did not load
 };
 
 namespace {
@@ -460,6 +462,14 @@ void Lv2Instrument::writeNotifications() {
                 lv2_atom_forge_write(&f, &s.record, sizeof s.record);
                 lv2_atom_forge_pop(&f, &frame);
             }
+            if (setHead(frame, u.layerErrors)) {
+                LV2_Atom_Forge_Frame tuple;
+                lv2_atom_forge_tuple(&f, &tuple);
+                for (const char* why : s.layerErrors)
+                    lv2_atom_forge_string(&f, why, static_cast<std::uint32_t>(std::strlen(why)));
+                lv2_atom_forge_pop(&f, &tuple);
+                lv2_atom_forge_pop(&f, &frame);
+            }
         }
         if (s.hasCcMap && setHead(frame, u.ccMap)) {
             lv2_atom_forge_string(&f, s.ccMap, static_cast<std::uint32_t>(std::strlen(s.ccMap)));
@@ -590,6 +600,9 @@ void Lv2Instrument::postSnapshot(bool withCcMap, int learnedParameter) {
         s.hasProgram = true;
         s.programIndex = synth_->getProgram();
         copyRecord(s.record, synth_->currentProgram());
+        for (int layer = 0; layer < kNumLayers; ++layer)
+            synth_->layerLoadError(layer, s.layerErrors[layer],
+                                   static_cast<int>(sizeof s.layerErrors[layer]));
         s.hasCcMap = withCcMap && map.size() < sizeof s.ccMap;
         if (s.hasCcMap) std::memcpy(s.ccMap, map.c_str(), map.size() + 1);
     });

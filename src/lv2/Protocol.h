@@ -20,6 +20,10 @@
 //                                          hears is assigned to this parameter (-1: stop learning)
 //   patch:Set kLearned       atom:Tuple    (atom:Int parameter, atom:Int controller), notify port only:
 //                                          learning assigned the controller; the new kCcMap comes with it
+//   patch:Set kLayerErrors   atom:Tuple    four atom:String, notify port only, after every kProgram: why
+//                                          each layer's sound set did not load ("" where it loaded or the
+//                                          layer is empty); loads are asynchronous, so a UI learns here
+//                                          that the set it asked for failed
 // Loading runs in the worker, never in run(); its result arrives on the notify port as the patch:Set
 // of kProgram and kProgramIndex.
 #include <cstdint>
@@ -42,6 +46,7 @@ inline constexpr const char* kCcMapUri = BRONDEL_LV2_PREFIX "ccMap";            
 inline constexpr const char* kParameterUri = BRONDEL_LV2_PREFIX "parameter";       // atom:Tuple
 inline constexpr const char* kLearnUri = BRONDEL_LV2_PREFIX "learn";               // atom:Int
 inline constexpr const char* kLearnedUri = BRONDEL_LV2_PREFIX "learned";           // atom:Tuple
+inline constexpr const char* kLayerErrorsUri = BRONDEL_LV2_PREFIX "layerErrors";   // atom:Tuple
 // The sound-set files the bank's layers load: soundSet0, soundSet1, ... (atom:Path, abstract paths
 // through state:mapPath) and, for each of the 128 x 4 layers, the number of its file or -1
 // (atom:Chunk of 512 little-endian int32, program-major).

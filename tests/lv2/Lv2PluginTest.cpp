@@ -326,6 +326,46 @@ TEST(Lv2Ports, ValuesChangedInsideThePluginAreToldOnTheNotifyPort) {
     EXPECT_TRUE(told);
 }
 
+// Loads run in the worker, so a user interface learns only from the notify port whether the set it
+// asked for loaded: the plug-in tells why each layer did not, with the record it then holds.
+TEST(Lv2Ports, ARecordWhoseSoundSetDoesNotLoadIsAnsweredWithWhy) {
+    testsupport::TempDir t("brondel-lv2-layer-errors");
+    t.write("Good.ZARNsnd", sineSoundSet());
+    t.write("Broken.ZARNsnd", std::string("not a sound set"));
+    Instance in(world());
+    auto apply = [&](const char* sound) {
+        const brondel::ProgramRecord r = programWithSoundSet(t.str(), sound);
+        in.patchSet(lv2::kProgramUri, [&](LV2_Atom_Forge& f) {
+            lv2_atom_forge_atom(&f, sizeof r, in.map(LV2_ATOM__Chunk));
+            lv2_atom_forge_write(&f, &r, sizeof r);
+        });
+        in.run(64);
+        in.runWorker();
+        in.run(64);
+        // The errors follow the record, one text a layer.
+        std::vector<std::string> errors;
+        bool recordFirst = false;
+        for (const auto& [property, value] : in.notifications()) {
+            if (property == lv2::kProgramUri) recordFirst = errors.empty();
+            if (property != lv2::kLayerErrorsUri) continue;
+            const auto* tuple = reinterpret_cast<const LV2_Atom_Tuple*>(value);
+            LV2_ATOM_TUPLE_FOREACH(tuple, item) {
+                EXPECT_EQ(item->type, in.map(LV2_ATOM__String));
+                errors.emplace_back(static_cast<const char*>(LV2_ATOM_BODY_CONST(item)));
+            }
+        }
+        EXPECT_TRUE(recordFirst);
+        return errors;
+    };
+    const std::vector<std::string> broken = apply("Broken.ZARNsnd");
+    ASSERT_EQ(broken.size(), static_cast<std::size_t>(brondel::kNumLayers));
+    EXPECT_FALSE(broken[0].empty()) << "layer A's set did not load, and the plug-in says why";
+    for (int layer = 1; layer < brondel::kNumLayers; ++layer) EXPECT_EQ(broken[layer], "") << layer;
+    const std::vector<std::string> good = apply("Good.ZARNsnd");
+    ASSERT_EQ(good.size(), static_cast<std::size_t>(brondel::kNumLayers));
+    for (const std::string& why : good) EXPECT_EQ(why, "") << "a set that loads leaves no error behind";
+}
+
 TEST(Lv2PortMap, PortValuesAndParameterValuesRoundTrip) {
     for (int i = 0; i < brondel::kNumParams; ++i) {
         SCOPED_TRACE(brondel::kParamInfo[i].name);

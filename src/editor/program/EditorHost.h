@@ -18,10 +18,14 @@ enum class LearnAction {
     ClearAll, // every entry freed
 };
 
+inline constexpr std::int32_t kLoadPending = -1;
+
 class EditorHost : public ProgramAccess {
 public:
     // User-interface thread. Assigns a sound set to a layer of the current program and loads it
-    // (type -1 clears the layer). Answers 0 failed, 1 loaded, 2 and 3 loaded after a suffix was added.
+    // (type -1 clears the layer). Answers 0 failed, 1 loaded, 2 and 3 loaded after a suffix was added,
+    // or kLoadPending when the load runs elsewhere and its outcome reaches the editor later
+    // (myEditor::layerLoadOutcome).
     virtual std::int32_t loadLayerSoundSet(std::int32_t layer, std::int32_t type, const char* folder,
                                            const char* sound) = 0;
     // User-interface thread. Tells the editor the current program's four layers (soundSetChanged for

@@ -425,14 +425,30 @@ void myEditor::pickSoundSet(kotreeNode* node) {
     copyText(oldFolder, sizeof oldFolder, record.layerFolder[layer]);
     copyText(oldSound, sizeof oldSound, record.layerSound[layer]);
 
-    if (host_->loadLayerSoundSet(layer, type, folder, file.c_str()) != 0) {
+    const std::int32_t answer = host_->loadLayerSoundSet(layer, type, folder, file.c_str());
+    if (answer != 0) {
         if (CDisplay* button = layerButton(layer)) button->setText(node->getName());
+        // Told later; until then the layer shows the new set, as after a load that worked.
+        if (answer == kLoadPending) {
+            pendingLoad_.layer = layer;
+            pendingLoad_.name = node->getName();
+            pendingLoad_.oldType = oldType;
+            copyText(pendingLoad_.oldFolder, sizeof pendingLoad_.oldFolder, oldFolder);
+            copyText(pendingLoad_.oldSound, sizeof pendingLoad_.oldSound, oldSound);
+        } else if (pendingLoad_.layer == layer) {
+            pendingLoad_.layer = -1;
+        }
         return;
     }
     char why[256] = {};
     host_->layerLoadError(layer, why, sizeof why);
+    loadFailed(layer, node->getName(), why, oldType, oldFolder, oldSound);
+}
+
+void myEditor::loadFailed(int layer, const char* name, const char* why, std::int32_t oldType,
+                          const char* oldFolder, const char* oldSound) {
     char text[640];
-    std::snprintf(text, sizeof text, "The sound set \"%s\" could not be loaded.%s%s", node->getName(),
+    std::snprintf(text, sizeof text, "The sound set \"%s\" could not be loaded.%s%s", name,
                   why[0] ? "\n" : "", why);
     platform::messageBox(text, kCaption);
     if (oldType == kLayerNone)
@@ -441,6 +457,15 @@ void myEditor::pickSoundSet(kotreeNode* node) {
         host_->loadLayerSoundSet(layer, oldType, oldFolder, oldSound);
     host_->reportLayers();
     applyLayerReports();
+}
+
+void myEditor::layerLoadOutcome(int layer, const char* why) {
+    if (layer < 0 || layer != pendingLoad_.layer) return;
+    pendingLoad_.layer = -1;
+    if (!why || !why[0]) return;
+    // Copied first: giving the old set back may start another load.
+    const PendingLoad p = pendingLoad_;
+    loadFailed(layer, p.name.c_str(), why, p.oldType, p.oldFolder, p.oldSound);
 }
 
 void myEditor::pressLayerButton(int layer) {
@@ -454,6 +479,7 @@ void myEditor::pressLayerButton(int layer) {
 }
 
 void myEditor::clearLayer(int layer) {
+    if (pendingLoad_.layer == layer) pendingLoad_.layer = -1;
     host_->loadLayerSoundSet(layer, kLayerNone, "", "");
     host_->reportLayers();
     applyLayerReports();

@@ -93,6 +93,10 @@ public:
     // for `parameter`: the panel follows as if the editor had learned it, when it is still armed for
     // that parameter. User-interface thread.
     void learnedByPlugin(int parameter, int controller);
+    // A plug-in that loads elsewhere (its answer was kLoadPending) tells how the load the browser asked
+    // for `layer` ended: `why` empty when it loaded, else the editor says so and gives the layer back
+    // what it held, as when a load fails at once. User-interface thread.
+    void layerLoadOutcome(int layer, const char* why);
 
     // Rebuilds the library tree and its database from the disk (the Rescan button). The editor does so
     // by itself, once, when a program names a sound set of the library that the tree does not know.
@@ -123,7 +127,18 @@ private:
         int update = 0;
     };
 
+    // A browser load whose outcome comes later, and what its layer held before.
+    struct PendingLoad {
+        int layer = -1;
+        std::string name;
+        std::int32_t oldType = -1;
+        char oldFolder[kPathSize] = {};
+        char oldSound[kPathSize] = {};
+    };
+
     void ccPanelChanged(const char* parameterText, const char* controllerText, bool learnOn) override;
+    void loadFailed(int layer, const char* name, const char* why, std::int32_t oldType, const char* oldFolder,
+                    const char* oldSound);
     bool ccMapChanged() override { return host_->keepControllerMap(); }
     bool buildFileSelector(skinReader& r);
     void applyLayerReports();
@@ -142,6 +157,7 @@ private:
     myTreeNode* library_ = nullptr;
     std::string libraryFolder_;
     std::string tuningFolder_;
+    PendingLoad pendingLoad_;
     bool scanned_ = false;
     int scans_ = 0;
     bool autoRescanned_ = false;

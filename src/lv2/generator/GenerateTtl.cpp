@@ -166,6 +166,7 @@ std::string properties() {
         {kParameterUri, "parameter", "atom:Tuple"},
         {kLearnUri, "parameter to learn a controller for", "atom:Int"},
         {kLearnedUri, "learned controller", "atom:Tuple"},
+        {kLayerErrorsUri, "why the layers' sound sets did not load", "atom:Tuple"},
         {kLayerFilesUri, "sound-set file of each layer", "atom:Chunk"},
     };
     std::ostringstream o;

@@ -11,6 +11,7 @@
 #include <lv2/atom/util.h>
 #include <lv2/patch/patch.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +21,7 @@ namespace brondel::lv2 {
 struct Lv2Editor::Uris {
     LV2_URID atomEventTransfer, atomObject, atomBlank, atomInt, atomFloat, atomChunk, atomString, atomTuple,
         atomUrid, patchGet, patchSet, patchProperty, patchValue, program, programIndex, ccMap, parameter,
-        learn, learned;
+        learn, learned, layerErrors;
 
     explicit Uris(LV2_URID_Map* m) {
         auto u = [m](const char* uri) { return m->map(m->handle, uri); };
@@ -43,6 +44,7 @@ struct Lv2Editor::Uris {
         parameter = u(kParameterUri);
         learn = u(kLearnUri);
         learned = u(kLearnedUri);
+        layerErrors = u(kLayerErrorsUri);
     }
 };
 
@@ -62,11 +64,6 @@ bool streamingSetting() {
     char* end = nullptr;
     const long n = std::strtol(value, &end, 10);
     return end != value && n == 0;
-}
-
-bool endsWith(const char* text, const char* suffix) {
-    const std::size_t a = std::strlen(text), b = std::strlen(suffix);
-    return a >= b && std::strcmp(text + a - b, suffix) == 0;
 }
 
 } // namespace
@@ -225,11 +222,21 @@ void Lv2Editor::readMessage(const LV2_Atom_Object* object) {
         std::memcpy(static_cast<void*>(&incoming), LV2_ATOM_BODY_CONST(value), sizeof incoming);
         repairRecord(incoming);
         copyRecord(record_, incoming);
+        // The plug-in keeps the suffix that found the file: the set asked for is a prefix of its name.
+        for (int layer = 0; layer < kNumLayers; ++layer) {
+            AwaitedLoad& a = awaited_[layer];
+            if (a.active && record_.layerType[layer] == a.type &&
+                std::strcmp(record_.layerFolder[layer], a.folder) == 0 &&
+                std::strncmp(record_.layerSound[layer], a.sound, std::strlen(a.sound)) == 0)
+                a.answered = true;
+        }
         editor_->layerChanged();
         reportLayers();
     } else if (key == u.ccMap && value->type == u.atomString && value->size > 0) {
         const char* text = static_cast<const char*>(LV2_ATOM_BODY_CONST(value));
         ccMapLoadText(text, fieldLength(text, static_cast<int>(value->size)));
+    } else if (key == u.layerErrors && value->type == u.atomTuple) {
+        readLayerErrors(reinterpret_cast<const LV2_Atom_Tuple*>(value));
     } else if (key == u.learned && value->type == u.atomTuple) {
         const auto* tuple = reinterpret_cast<const LV2_Atom_Tuple*>(value);
         const LV2_Atom* parameter = lv2_atom_tuple_begin(tuple);
@@ -250,6 +257,22 @@ void Lv2Editor::readMessage(const LV2_Atom_Object* object) {
         if (index->type != u.atomInt || index->size < 4 || v->type != u.atomFloat || v->size < 4) return;
         follow(reinterpret_cast<const LV2_Atom_Int*>(index)->body,
                reinterpret_cast<const LV2_Atom_Float*>(v)->body);
+    }
+}
+
+void Lv2Editor::readLayerErrors(const LV2_Atom_Tuple* tuple) {
+    int layer = 0;
+    LV2_ATOM_TUPLE_FOREACH(tuple, item) {
+        if (layer >= kNumLayers) break;
+        AwaitedLoad& a = awaited_[layer];
+        if (item->type == uris_->atomString && a.active && a.answered) {
+            char why[256] = {};
+            const char* text = static_cast<const char*>(LV2_ATOM_BODY_CONST(item));
+            std::memcpy(why, text, std::min<std::size_t>(item->size, sizeof why - 1));
+            a.active = a.answered = false;
+            editor_->layerLoadOutcome(layer, why);
+        }
+        ++layer;
     }
 }
 
@@ -301,6 +324,8 @@ std::int32_t Lv2Editor::loadLayerSoundSet(std::int32_t layer, std::int32_t type,
     if (layer < 0 || layer >= kNumLayers) return 0;
     loadError_.clear();
     std::int32_t answer = 1;
+    AwaitedLoad& awaited = awaited_[layer];
+    awaited.active = awaited.answered = false;
     if (type == kLayerNone) {
         record_.layerType[layer] = kLayerNone;
         record_.layerFolder[layer][0] = record_.layerSound[layer][0] = 0;
@@ -313,8 +338,12 @@ std::int32_t Lv2Editor::loadLayerSoundSet(std::int32_t layer, std::int32_t type,
         copyField(record_.layerFolder[layer], kPathSize, folder ? folder : "");
         copyField(record_.layerSound[layer], kPathSize, sound ? sound : "");
         record_.layerType[layer] = type;
-        // The record keeps the name as given; the answer tells which suffix found the file.
-        if (!endsWith(path, sound ? sound : "")) answer = endsWith(path, ".ZARNsnd") ? 2 : 3;
+        // The plug-in loads it in its worker; whether it did comes back with its record.
+        awaited.active = true;
+        awaited.type = type;
+        copyField(awaited.folder, kPathSize, record_.layerFolder[layer]);
+        copyField(awaited.sound, kPathSize, record_.layerSound[layer]);
+        answer = kLoadPending;
     }
     sendProgram();
     return answer;

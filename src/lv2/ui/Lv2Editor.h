@@ -91,7 +91,18 @@ private:
     LV2_Atom_Forge forge_;
     alignas(8) unsigned char message_[kNotifyMinimumSize];
 
+    // A load sent for a layer, until the plug-in's record names that set there and tells how it went.
+    struct AwaitedLoad {
+        bool active = false;
+        bool answered = false;
+        std::int32_t type = -1;
+        char folder[kPathSize] = {};
+        char sound[kPathSize] = {};
+    };
+    void readLayerErrors(const LV2_Atom_Tuple* tuple);
+
     ProgramRecord record_;
+    AwaitedLoad awaited_[kNumLayers];
     int programIndex_ = 0;
     bool streaming_ = false;
     std::string loadError_;

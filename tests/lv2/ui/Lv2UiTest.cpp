@@ -7,7 +7,10 @@
 #include "editor/program/myEditor.h"
 #include "lv2/PortMap.h"
 #include "lv2/Protocol.h"
+#include "lv2/ui/Lv2Editor.h"
 #include "model/ProgramRecord.h"
+#include "platform/Platform.h"
+#include "support/TempDir.h"
 
 #include <lv2/ui/ui.h>
 
@@ -133,20 +136,28 @@ protected:
         ASSERT_NE(descriptor, nullptr) << "the binary describes the UI " << uiUri;
     }
 
-    // Instantiates with the host's features; `withParent`/`withMap` false leave one out.
-    LV2UI_Handle instantiate(bool withParent = true, bool withMap = true) {
+    // The host's features; `withParent`/`withMap` false leave one out.
+    struct Features {
         std::vector<LV2_Feature> f;
+        std::vector<const LV2_Feature*> p;
+    };
+    void hostFeatures(Features& out, bool withParent = true, bool withMap = true) {
+        std::vector<LV2_Feature>& f = out.f;
         if (withMap) f.push_back({LV2_URID__map, world.urids().mapFeature()});
         if (withParent)
             f.push_back({LV2_UI__parent, reinterpret_cast<void*>(static_cast<std::uintptr_t>(parent))});
         f.push_back({LV2_UI__resize, &resize});
         f.push_back({LV2_UI__touch, &touch});
         f.push_back({LV2_UI__idleInterface, nullptr});
-        std::vector<const LV2_Feature*> p;
-        for (auto& feature : f) p.push_back(&feature);
-        p.push_back(nullptr);
+        for (auto& feature : f) out.p.push_back(&feature);
+        out.p.push_back(nullptr);
+    }
+    // Instantiates as a host does, through the binary's descriptor.
+    LV2UI_Handle instantiate(bool withParent = true, bool withMap = true) {
+        Features features;
+        hostFeatures(features, withParent, withMap);
         return descriptor->instantiate(descriptor, brondel::lv2::kPluginUri, "", &Lv2Ui::writeFn, this,
-                                       &widget, p.data());
+                                       &widget, features.p.data());
     }
     void open() {
         handle = instantiate();
@@ -286,7 +297,6 @@ protected:
     std::vector<std::pair<int, int>> resizes;
     std::vector<std::pair<std::uint32_t, bool>> touches;
 
-private:
     static void writeFn(LV2UI_Controller c, std::uint32_t port, std::uint32_t size, std::uint32_t protocol,
                         const void* buffer) {
         Write w{port, protocol, std::vector<std::uint64_t>((size + 7) / 8 + 1), size};
@@ -512,6 +522,120 @@ TEST_F(Lv2Ui, LearnArmsThePluginAndTheLearnedControllerComesBack) {
                         world.urids().map(LV2_PATCH__value), &value, 0);
     ASSERT_NE(value, nullptr);
     EXPECT_EQ(reinterpret_cast<const LV2_Atom_Int*>(value)->body, -1);
+}
+
+// Loads run in the plug-in's worker, so whether the set the browser asked for loaded comes later,
+// with the record the plug-in then holds. Built into the test here (not loaded from the bundle), so
+// that the editor's message reaches the test instead of a modal box.
+TEST_F(Lv2Ui, ASoundSetThePluginCouldNotLoadIsToldAndTheLayerGetsBackWhatItHeld) {
+    using brondel::ProgramRecord;
+    testsupport::TempDir library("brondel-lv2-ui-library");
+    library.write("Bass/Broken.ZARNsnd", std::string("not a sound set"));
+    library.write("Bass/Good.ZARNsnd", std::string("not read here either"));
+    // In a parent never shown: what the open has to say (the wizard files are not beside this test)
+    // waits for a window that can be seen; what comes later goes to the test's handler.
+    const Window shown = parent;
+    parent = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1200, 800, 0, 0, 0);
+    XSync(x, False);
+    Features features;
+    hostFeatures(features);
+    const std::string skins = std::string(BRONDEL_LV2_BUNDLE) + "Skins";
+    const std::string libraryFolder = library.str();
+    const brondel::EditorFolders folders{skins.c_str(), libraryFolder.c_str()};
+    std::unique_ptr<brondel::lv2::Lv2Editor> ui(
+        brondel::lv2::Lv2Editor::create(&Lv2Ui::writeFn, this, features.p.data(), &widget, &folders));
+    ASSERT_NE(ui, nullptr);
+    std::vector<std::string> messages;
+    platform::setMessageBoxHandler(
+        [](void* user, const char* text, const char*) {
+            static_cast<std::vector<std::string>*>(user)->push_back(text);
+        },
+        &messages);
+    auto pick = [&](const char* file) {
+        brondel::myTreeNode* node = ui->editor()->findSoundSet("Bass", file);
+        ASSERT_NE(node, nullptr) << file;
+        writes.clear();
+        ui->editor()->pickSoundSet(node);
+    };
+    auto sentRecord = [&] {
+        ProgramRecord r;
+        const std::vector<const Write*> sets = patchSets(brondel::lv2::kProgramUri);
+        EXPECT_EQ(sets.size(), 1u);
+        if (sets.empty()) return r;
+        const LV2_Atom* value = nullptr;
+        lv2_atom_object_get(reinterpret_cast<const LV2_Atom_Object*>(sets.back()->atom()),
+                            world.urids().map(LV2_PATCH__value), &value, 0);
+        if (value && value->size == sizeof r)
+            std::memcpy(static_cast<void*>(&r), LV2_ATOM_BODY_CONST(value), sizeof r);
+        return r;
+    };
+    // The plug-in's answer: the record it holds, then why each layer did not load.
+    auto answer = [&](const ProgramRecord& r, const char* why) {
+        alignas(8) unsigned char buffer[8192];
+        LV2_Atom_Forge f;
+        lv2_atom_forge_init(&f, world.urids().mapFeature());
+        auto set = [&](const char* property, auto&& body) {
+            lv2_atom_forge_set_buffer(&f, buffer, sizeof buffer);
+            LV2_Atom_Forge_Frame frame;
+            auto* atom = reinterpret_cast<LV2_Atom*>(
+                lv2_atom_forge_object(&f, &frame, 0, world.urids().map(LV2_PATCH__Set)));
+            lv2_atom_forge_key(&f, world.urids().map(LV2_PATCH__property));
+            lv2_atom_forge_urid(&f, world.urids().map(property));
+            lv2_atom_forge_key(&f, world.urids().map(LV2_PATCH__value));
+            body();
+            lv2_atom_forge_pop(&f, &frame);
+            ui->portEvent(brondel::lv2::kPortNotify,
+                          static_cast<std::uint32_t>(sizeof(LV2_Atom) + atom->size),
+                          world.urids().map(LV2_ATOM__eventTransfer), atom);
+        };
+        set(brondel::lv2::kProgramUri, [&] {
+            lv2_atom_forge_atom(&f, sizeof r, world.urids().map(LV2_ATOM__Chunk));
+            lv2_atom_forge_write(&f, &r, sizeof r);
+        });
+        set(brondel::lv2::kLayerErrorsUri, [&] {
+            LV2_Atom_Forge_Frame tuple;
+            lv2_atom_forge_tuple(&f, &tuple);
+            for (int layer = 0; layer < brondel::kNumLayers; ++layer) {
+                const char* text = layer == 0 ? why : "";
+                lv2_atom_forge_string(&f, text, static_cast<std::uint32_t>(std::strlen(text)));
+            }
+            lv2_atom_forge_pop(&f, &tuple);
+        });
+        ui->idle();
+    };
+
+    pick("Good.ZARNsnd");
+    const ProgramRecord good = sentRecord();
+    ASSERT_STREQ(good.layerSound[0], "Good.ZARNsnd");
+    answer(good, "");
+    EXPECT_TRUE(messages.empty()) << "a set that loaded says nothing";
+
+    pick("Broken.ZARNsnd");
+    const ProgramRecord broken = sentRecord();
+    ASSERT_STREQ(broken.layerSound[0], "Broken.ZARNsnd");
+    // An answer to an earlier message, still naming the set before, is not the outcome of this load.
+    writes.clear();
+    answer(good, "The file has no sound-set header.");
+    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(patchSets(brondel::lv2::kProgramUri).empty());
+    // The plug-in's answer to it, with the suffix its load kept.
+    ProgramRecord held = broken;
+    brondel::copyField(held.layerSound[0], brondel::kPathSize, "Broken.ZARNsnd");
+    answer(held, "The file has no sound-set header.");
+    ASSERT_EQ(messages.size(), 1u) << "the failed load is told once";
+    EXPECT_NE(messages[0].find("could not be loaded"), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find("The file has no sound-set header."), std::string::npos) << messages[0];
+    const ProgramRecord back = sentRecord();
+    EXPECT_STREQ(back.layerSound[0], "Good.ZARNsnd") << "the layer is given back the set it held";
+    EXPECT_EQ(back.layerType[0], good.layerType[0]);
+    // The answer to giving it back is no new message.
+    answer(back, "");
+    EXPECT_EQ(messages.size(), 1u);
+
+    ui.reset();
+    platform::setMessageBoxHandler(nullptr, nullptr);
+    XDestroyWindow(x, parent);
+    parent = shown;
 }
 
 TEST_F(Lv2Ui, RefusesToOpenWithoutAParentWindowOrAUridMap) {
