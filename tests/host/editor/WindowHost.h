@@ -206,6 +206,45 @@ struct Xtest {
     }
 };
 
+// A pointer event at (px, py) of `w`: through the XTest extension where the server has it (as a user's
+// hand would), else sent to the window.
+inline void sendPointer(Display* x, Window w, const Xtest& xtest, int type, int px, int py, unsigned button,
+                        unsigned state) {
+    if (xtest.button && xtest.motion) {
+        int rx = 0, ry = 0;
+        Window dummy;
+        XTranslateCoordinates(x, w, DefaultRootWindow(x), px, py, &rx, &ry, &dummy);
+        xtest.motion(x, -1, rx, ry, 0);
+        if (type == ButtonPress) xtest.button(x, button, True, 0);
+        if (type == ButtonRelease) xtest.button(x, button, False, 0);
+        XFlush(x);
+        return;
+    }
+    XEvent e{};
+    e.type = type;
+    if (type == MotionNotify) {
+        e.xmotion.type = MotionNotify;
+        e.xmotion.window = w;
+        e.xmotion.root = DefaultRootWindow(x);
+        e.xmotion.x = px;
+        e.xmotion.y = py;
+        e.xmotion.state = state;
+        e.xmotion.same_screen = True;
+    } else {
+        e.xbutton.type = type;
+        e.xbutton.window = w;
+        e.xbutton.root = DefaultRootWindow(x);
+        e.xbutton.x = px;
+        e.xbutton.y = py;
+        e.xbutton.button = button;
+        e.xbutton.state = state;
+        e.xbutton.same_screen = True;
+    }
+    XSendEvent(x, w, False, type == MotionNotify ? PointerMotionMask : (ButtonPressMask | ButtonReleaseMask),
+               &e);
+    XFlush(x);
+}
+
 // A host window with the editor of `plugin` opened in a child of it.
 class WindowFixture : public ::testing::Test {
 protected:
@@ -276,40 +315,7 @@ protected:
         XSync(x, False);
     }
     void send(int type, int px, int py, unsigned button, unsigned state) {
-        Window w = child();
-        if (xtest.button && xtest.motion) {
-            int rx = 0, ry = 0;
-            Window dummy;
-            XTranslateCoordinates(x, w, DefaultRootWindow(x), px, py, &rx, &ry, &dummy);
-            xtest.motion(x, -1, rx, ry, 0);
-            if (type == ButtonPress) xtest.button(x, button, True, 0);
-            if (type == ButtonRelease) xtest.button(x, button, False, 0);
-            XFlush(x);
-            return;
-        }
-        XEvent e{};
-        e.type = type;
-        if (type == MotionNotify) {
-            e.xmotion.type = MotionNotify;
-            e.xmotion.window = w;
-            e.xmotion.root = DefaultRootWindow(x);
-            e.xmotion.x = px;
-            e.xmotion.y = py;
-            e.xmotion.state = state;
-            e.xmotion.same_screen = True;
-        } else {
-            e.xbutton.type = type;
-            e.xbutton.window = w;
-            e.xbutton.root = DefaultRootWindow(x);
-            e.xbutton.x = px;
-            e.xbutton.y = py;
-            e.xbutton.button = button;
-            e.xbutton.state = state;
-            e.xbutton.same_screen = True;
-        }
-        XSendEvent(x, w, False,
-                   type == MotionNotify ? PointerMotionMask : (ButtonPressMask | ButtonReleaseMask), &e);
-        XFlush(x);
+        sendPointer(x, child(), xtest, type, px, py, button, state);
     }
     void click(int px, int py) {
         send(ButtonPress, px, py, Button1, 0);

@@ -20,32 +20,6 @@
 #include <cstdio>
 #include <fstream>
 
-namespace windowtest {
-
-namespace {
-guitest::XvfbServer* server = nullptr;
-
-class XvfbEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        server = new guitest::XvfbServer;
-        // The user interface opens "the" display, as plug-ins do: from DISPLAY.
-        if (!server->display().empty()) setenv("DISPLAY", server->display().c_str(), 1);
-    }
-    void TearDown() override {
-        delete server;
-        server = nullptr;
-    }
-};
-[[maybe_unused]] const auto* registered = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
-} // namespace
-
-guitest::XvfbServer* xvfb() {
-    return server;
-}
-
-} // namespace windowtest
-
 namespace {
 
 using namespace windowtest;
@@ -205,41 +179,7 @@ protected:
         return pixels;
     }
     void send(int type, int px, int py, unsigned button, unsigned state) {
-        Window w = child();
-        if (xtest.button && xtest.motion) {
-            int rx = 0, ry = 0;
-            Window dummy;
-            XTranslateCoordinates(x, w, DefaultRootWindow(x), px, py, &rx, &ry, &dummy);
-            xtest.motion(x, -1, rx, ry, 0);
-            if (type == ButtonPress) xtest.button(x, button, True, 0);
-            if (type == ButtonRelease) xtest.button(x, button, False, 0);
-            XFlush(x);
-            return;
-        }
-        XEvent e{};
-        e.type = type;
-        if (type == MotionNotify) {
-            e.xmotion = {};
-            e.xmotion.type = MotionNotify;
-            e.xmotion.window = w;
-            e.xmotion.root = DefaultRootWindow(x);
-            e.xmotion.x = px;
-            e.xmotion.y = py;
-            e.xmotion.state = state;
-            e.xmotion.same_screen = True;
-        } else {
-            e.xbutton.type = type;
-            e.xbutton.window = w;
-            e.xbutton.root = DefaultRootWindow(x);
-            e.xbutton.x = px;
-            e.xbutton.y = py;
-            e.xbutton.button = button;
-            e.xbutton.state = state;
-            e.xbutton.same_screen = True;
-        }
-        XSendEvent(x, w, False,
-                   type == MotionNotify ? PointerMotionMask : (ButtonPressMask | ButtonReleaseMask), &e);
-        XFlush(x);
+        sendPointer(x, child(), xtest, type, px, py, button, state);
     }
     // Dragging up `dy` pixels in four steps.
     void drag(int px, int py, int dy) {
