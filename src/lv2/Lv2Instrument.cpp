@@ -394,6 +394,7 @@ void Lv2Instrument::readPosition(const LV2_Atom_Object* object) {
 void Lv2Instrument::readMessage(const LV2_Atom_Object* object) {
     if (object->body.otype == uris_->patchGet) {
         getPending_ = true;
+        getFrom_ = 0;
         schedule(kWorkSnapshot, nullptr, 0);
     } else if (object->body.otype == uris_->patchSet) {
         const std::uint32_t size = static_cast<std::uint32_t>(sizeof(LV2_Atom)) + object->atom.size;
@@ -487,12 +488,20 @@ void Lv2Instrument::writeNotifications() {
 
     // Values changed inside the plug-in (key switches, mapped controllers, programs), or all of them
     // when a user interface asked.
+    // A message is begun only where it fits whole: a part of one would spoil the sequence. What does
+    // not fit is told in the next block (a pending answer to patch:Get stays pending until told).
+    constexpr std::uint32_t kParameterMessageBytes = 128; // 96 as forged, with room to spare
     const float* params = synth_->currentProgram().params;
+    bool complete = true;
     for (int i = 0; i < kNumParams; ++i) {
         const float v = readParam(params, i);
-        if (v == reported_[i] && !getPending_) continue;
+        if (v == reported_[i] && (!getPending_ || i < getFrom_)) continue;
         LV2_Atom_Forge_Frame frame, tuple;
-        if (!setHead(frame, u.parameter)) break;
+        if (f.size - f.offset < kParameterMessageBytes || !setHead(frame, u.parameter)) {
+            complete = false;
+            if (getPending_) getFrom_ = std::max(getFrom_, i);
+            break;
+        }
         lv2_atom_forge_tuple(&f, &tuple);
         lv2_atom_forge_int(&f, i);
         lv2_atom_forge_float(&f, v);
@@ -500,7 +509,7 @@ void Lv2Instrument::writeNotifications() {
         lv2_atom_forge_pop(&f, &frame);
         reported_[i] = v;
     }
-    getPending_ = false;
+    if (complete) getPending_ = false;
     lv2_atom_forge_pop(&f, &notifyFrame_);
 }
 

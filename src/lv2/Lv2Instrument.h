@@ -122,6 +122,7 @@ private:
     LV2_Atom_Forge forge_;
     LV2_Atom_Forge_Frame notifyFrame_; // the notify port's sequence, open while run writes it
     bool getPending_ = false;
+    int getFrom_ = 0; // the first parameter a pending patch:Get has not been told yet
     std::uint32_t framesSinceIdle_ = 0;
 
     // Between the threads.

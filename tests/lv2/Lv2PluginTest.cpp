@@ -6,6 +6,7 @@
 #include <lv2/presets/presets.h>
 
 #include <fstream>
+#include <set>
 
 using namespace lv2test;
 namespace lv2 = brondel::lv2;
@@ -364,6 +365,30 @@ TEST(Lv2Ports, ARecordWhoseSoundSetDoesNotLoadIsAnsweredWithWhy) {
     const std::vector<std::string> good = apply("Good.ZARNsnd");
     ASSERT_EQ(good.size(), static_cast<std::size_t>(brondel::kNumLayers));
     for (const std::string& why : good) EXPECT_EQ(why, "") << "a set that loads leaves no error behind";
+}
+
+// Regression: when the notify port filled up, the answer to patch:Get lost the parameters that did not
+// fit (they were told again only once they changed), and a message could be begun where it did not fit.
+TEST(Lv2Ports, AnAnswerLargerThanTheNotifyPortGoesOnInTheNextBlocks) {
+    Instance in(world());
+    in.run(64);
+    in.runWorker();
+    in.run(64);
+    in.setNotifyCapacity(4096); // room for about forty parameters a block
+    in.patchGet();
+    std::set<int> told;
+    for (int block = 0; block < 4; ++block) {
+        in.run(64);
+        std::uint32_t bytes = 0;
+        in.eachNotifyEvent([&](const LV2_Atom* atom) { bytes += 16 + ((atom->size + 7) & ~7u); });
+        EXPECT_LE(bytes, 4096u - sizeof(LV2_Atom_Sequence)) << "every event lies whole in the port";
+        for (const auto& [property, value] : in.notifications()) {
+            if (property != lv2::kParameterUri) continue;
+            const LV2_Atom* index = lv2_atom_tuple_begin(reinterpret_cast<const LV2_Atom_Tuple*>(value));
+            told.insert(reinterpret_cast<const LV2_Atom_Int*>(index)->body);
+        }
+    }
+    EXPECT_EQ(told.size(), static_cast<std::size_t>(brondel::kNumParams)) << "every parameter is told";
 }
 
 TEST(Lv2PortMap, PortValuesAndParameterValuesRoundTrip) {

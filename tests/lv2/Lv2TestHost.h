@@ -18,6 +18,7 @@
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -203,13 +204,15 @@ public:
         lv2_atom_forge_write(&forge_, atom, static_cast<std::uint32_t>(sizeof(LV2_Atom) + atom->size));
     }
     LV2_Atom_Forge& forge() { return forge_; }
+    // The room the host gives the notify port from the next block on (at most kAtomCapacity).
+    void setNotifyCapacity(std::uint32_t bytes) { notifyCapacity_ = std::min(bytes, kAtomCapacity); }
 
     // One block of `frames` (at most the block length): the events written since the last block go in.
     void run(std::uint32_t frames) {
         lv2_atom_forge_pop(&forge_, &sequenceFrame_);
         auto* notify = reinterpret_cast<LV2_Atom_Sequence*>(notify_.get());
         notify->atom.type = 0;
-        notify->atom.size = kAtomCapacity - sizeof(LV2_Atom);
+        notify->atom.size = notifyCapacity_ - sizeof(LV2_Atom);
         lilv_instance_run(instance_, frames);
         openControl();
     }
@@ -302,6 +305,7 @@ private:
     float params_[brondel::kNumParams];
     float outputs_[brondel::lv2::kPortCount - brondel::lv2::kPortLatency] = {};
     std::unique_ptr<std::uint64_t[]> control_, notify_;
+    std::uint32_t notifyCapacity_ = kAtomCapacity;
     std::vector<float> left_, right_;
     LV2_Atom_Forge forge_;
     LV2_Atom_Forge_Frame sequenceFrame_;
