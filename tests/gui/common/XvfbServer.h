@@ -26,10 +26,12 @@ public:
         if (pipe(fds) != 0) return;
         // -displayfd: the server picks a free display and tells us its number once it is ready.
         // -noreset: otherwise the server resets (and refuses connections a moment) whenever its last
-        // client leaves, as happens between two tests.
+        // client leaves, as happens between two tests. Without GLX: nothing here draws with OpenGL,
+        // and the server then starts in a few milliseconds instead of a tenth of a second and
+        // starts no renderer threads of its own.
         std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen",  "0",
-                              "2048x1536x24", "-nolisten",  "tcp",      "-noreset", nullptr};
+        const char* argv[] = {"Xvfb",      "-displayfd", fd.c_str(), "-screen",    "0",   "2048x1536x24",
+                              "-nolisten", "tcp",        "-noreset", "-extension", "GLX", nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
@@ -49,10 +51,16 @@ public:
         if (!number.empty()) display_ = ":" + number;
     }
     ~XvfbServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
+        if (pid_ <= 0) return;
+        // A server can hang on its way out (seen once in CI, after every test had passed), so the
+        // wait is bounded and a server still there after it is killed outright.
+        kill(pid_, SIGTERM);
+        for (int i = 0; i < 500; ++i) {
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+            usleep(10000);
         }
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
     }
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
