@@ -268,11 +268,24 @@ inline int stepsToReach(std::uint64_t position, std::int32_t frame, std::uint64_
     return steps < 0x7FFFFFFF ? static_cast<int>(steps) : 0x7FFFFFFF;
 }
 
-inline void prefetch(const char* p) {
+// The most of a lane's zone fetched ahead for one call: a lane that steps over many frames reads only
+// two of them a sample.
+constexpr int kMostFetchedAhead = 2048;
+
+// Fetches the bytes from `from` on into the cache (a hint: nothing is read, and an address past the
+// end of the samples is harmless). Always inlined: the compiler takes a function that only prefetches
+// for one without effect, and drops the calls of one it has not inlined.
 #if defined(__GNUC__) || defined(__clang__)
-    __builtin_prefetch(p, 0, 2);
+[[gnu::always_inline]]
+#endif
+inline void
+fetchAhead(const float* from, int bytes) {
+#if defined(__GNUC__) || defined(__clang__)
+    const char* at = reinterpret_cast<const char*>(from);
+    for (int b = 0; b < bytes; b += 64) __builtin_prefetch(at + b, 0, 2);
 #else
-    (void)p;
+    (void)from;
+    (void)bytes;
 #endif
 }
 
@@ -600,14 +613,22 @@ void VoiceRenderer::runGroup(int g, int n, const RenderParams& p) {
         }
         pos += chunk;
     }
-    // The first samples each lane reads in the next call on their way into the cache meanwhile: voices
-    // read their zones in order, but from many places at once, and after a pause (the next sub-block,
-    // or the next block after the host's other work) the processor's prefetcher has lost the streams.
-    for (int l = first; l < last; ++l) {
-        if (!laneVoice_[l]) continue;
-        const char* from = reinterpret_cast<const char*>(bank_.data[l] + bank_.frames[l]);
-        for (int b = 0; b < 256; b += 64) prefetch(from + b);
-    }
+    // What each lane reads in the next call (most likely as long as this one), on its way into the
+    // cache meanwhile.
+    for (int l = first; l < last; ++l)
+        if (laneVoice_[l]) fetchAhead(l, n);
+}
+
+// Voices read their zones in order, but from many places at once, and after a pause (the next
+// sub-block, or the next block after the host's other work) the processor's prefetcher has lost the
+// streams: without help a lane waits for memory at nearly every cache line it enters.
+#if defined(__GNUC__) || defined(__clang__)
+[[gnu::always_inline]]
+#endif
+inline void
+VoiceRenderer::fetchAhead(int l, int samples) const {
+    const int bytes = (samples * (bank_.stepFrames[l] + 1) + 2) * static_cast<int>(sizeof(float));
+    brondel::fetchAhead(bank_.data[l] + bank_.frames[l], std::min(bytes, kMostFetchedAhead));
 }
 
 void VoiceRenderer::render(Voice* const* voices, int count, float* out, int len, const RenderParams& p) {
@@ -650,14 +671,23 @@ void VoiceRenderer::render(Voice* const* voices, int count, float* out, int len,
         groups_ = 0;
         return;
     }
+    bool loaded[lanes::kBankLanes]; // (fewer groups than lanes)
     for (int g = 0; g < groups; ++g) {
-        if (!groupHeld_[g]) loadGroup(g, inLanes + g * width_, std::min(width_, m - g * width_));
+        loaded[g] = !groupHeld_[g];
+        if (loaded[g]) loadGroup(g, inLanes + g * width_, std::min(width_, m - g * width_));
         for (int l = g * width_; l < (g + 1) * width_; ++l)
             if (laneVoice_[l]) prepareCall(l);
         // The steps of the whole group at once (a lane without voice has rate 0 and keeps step 0).
         kernels_->steps(bank_, g * width_);
     }
     groups_ = groups;
+    // The reads of this call for lanes that had no call before to fetch them ahead (a group is loaded
+    // anew in the first call of a block, after the host's other work): the later groups' lanes get
+    // theirs while the first ones run.
+    for (int g = 0; g < groups; ++g)
+        if (loaded[g])
+            for (int l = g * width_; l < (g + 1) * width_; ++l)
+                if (laneVoice_[l]) fetchAhead(l, std::min(len, lanes::kPieceLength));
 
     for (int start = 0; start < len; start += lanes::kPieceLength) {
         const int n = std::min(lanes::kPieceLength, len - start);

@@ -69,6 +69,8 @@ private:
     bool nextWindowOf(int lane);
     // Whether the lane's gain smoother stands still.
     bool settled(int lane);
+    // Starts fetching what the lane reads in the next `samples` samples.
+    void fetchAhead(int lane, int samples) const;
 
     RenderForm form_ = RenderForm::kScalar;
     const lanes::LaneKernels* kernels_ = nullptr;
