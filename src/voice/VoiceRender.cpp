@@ -3,6 +3,7 @@
 #include "dsp/CpuFeatures.h"
 #include "library/SampleZone.h"
 #include "library/StreamInterfaces.h"
+#include "voice/Prefetch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -271,23 +272,6 @@ inline int stepsToReach(std::uint64_t position, std::int32_t frame, std::uint64_
 // The most of a lane's zone fetched ahead for one call: a lane that steps over many frames reads only
 // two of them a sample.
 constexpr int kMostFetchedAhead = 2048;
-
-// Fetches the bytes from `from` on into the cache (a hint: nothing is read, and an address past the
-// end of the samples is harmless). Always inlined: the compiler takes a function that only prefetches
-// for one without effect, and drops the calls of one it has not inlined.
-#if defined(__GNUC__) || defined(__clang__)
-[[gnu::always_inline]]
-#endif
-inline void
-fetchAhead(const float* from, int bytes) {
-#if defined(__GNUC__) || defined(__clang__)
-    const char* at = reinterpret_cast<const char*>(from);
-    for (int b = 0; b < bytes; b += 64) __builtin_prefetch(at + b, 0, 2);
-#else
-    (void)from;
-    (void)bytes;
-#endif
-}
 
 } // namespace
 
@@ -621,14 +605,12 @@ void VoiceRenderer::runGroup(int g, int n, const RenderParams& p) {
 
 // Voices read their zones in order, but from many places at once, and after a pause (the next
 // sub-block, or the next block after the host's other work) the processor's prefetcher has lost the
-// streams: without help a lane waits for memory at nearly every cache line it enters.
-#if defined(__GNUC__) || defined(__clang__)
-[[gnu::always_inline]]
-#endif
-inline void
-VoiceRenderer::fetchAhead(int l, int samples) const {
+// streams: without help a lane waits for memory at nearly every cache line it enters. (Inlined always,
+// as prefetchRead() is: the compiler has dropped the calls of a function that only prefetches.)
+BRONDEL_ALWAYS_INLINE void VoiceRenderer::fetchAhead(int l, int samples) const {
     const int bytes = (samples * (bank_.stepFrames[l] + 1) + 2) * static_cast<int>(sizeof(float));
-    brondel::fetchAhead(bank_.data[l] + bank_.frames[l], std::min(bytes, kMostFetchedAhead));
+    const char* from = reinterpret_cast<const char*>(bank_.data[l] + bank_.frames[l]);
+    for (int b = 0; b < std::min(bytes, kMostFetchedAhead); b += 64) prefetchRead(from + b);
 }
 
 void VoiceRenderer::render(Voice* const* voices, int count, float* out, int len, const RenderParams& p) {
