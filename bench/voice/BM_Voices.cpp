@@ -7,7 +7,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
@@ -90,6 +92,41 @@ void BM_EngineBlock(benchmark::State& state) {
     state.counters["ns_per_voice_sample"] = nsPer(static_cast<double>(count) * Bench::kBlock);
 }
 BENCHMARK(BM_EngineBlock)->Apply([](benchmark::internal::Benchmark* b) { formArgs(b, {1, 16, 64, 100}); });
+
+// The block loop as a host runs it among other work: between two blocks something else goes through
+// `kOther` bytes of memory (twice the second-level cache of the development machine), so the voices'
+// samples, state and tables come back from further away. Only the blocks are timed.
+void BM_EngineBlockAfterOtherWork(benchmark::State& state) {
+    constexpr std::size_t kOther = 2u << 20;
+    const int count = static_cast<int>(state.range(0));
+    RenderForm form;
+    if (!formFor(state, form)) return;
+    Bench bench;
+    bench.engine.setRenderForm(form);
+    bench.play(count);
+    std::vector<std::uint8_t> other(kOther, 1);
+    std::uint64_t inBlocks = 0;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < other.size(); i += 64) other[i] = static_cast<std::uint8_t>(other[i] + 1);
+        benchmark::ClobberMemory();
+        const auto start = std::chrono::steady_clock::now();
+        const std::uint64_t from = ticks();
+        bench.block();
+        inBlocks += ticks() - from;
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    if (state.iterations() > 0)
+        state.counters["cycles_per_voice_sample"] =
+            static_cast<double>(inBlocks) / (static_cast<double>(state.iterations()) * count * Bench::kBlock);
+    if (bench.engine.activeVoiceCount() != count) state.SkipWithError("voices ended");
+    state.counters["ns_per_voice_sample"] = nsPer(static_cast<double>(count) * Bench::kBlock);
+}
+BENCHMARK(BM_EngineBlockAfterOtherWork)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+        formArgs(b, {16, 64});
+    })
+    ->UseManualTime();
 
 // A note-on: queue, key-switch check, zone check, free slot, stealing, zone lookup with its reference
 // and the voice start, 16 per call; one rendered sample per call keeps the loop honest.
