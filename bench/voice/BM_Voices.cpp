@@ -94,8 +94,9 @@ void BM_EngineBlock(benchmark::State& state) {
 BENCHMARK(BM_EngineBlock)->Apply([](benchmark::internal::Benchmark* b) { formArgs(b, {1, 16, 64, 100}); });
 
 // The block loop as a host runs it among other work: between two blocks something else goes through
-// `kOther` bytes of memory (twice the second-level cache of the development machine), so the voices'
-// samples, state and tables come back from further away. Only the blocks are timed.
+// `kOther` bytes of memory (twice the second-level cache of the development machine) in a scattered
+// order, so the voices' samples, state and tables come back from further away and the processor's
+// prefetchers have lost the voices' streams. Only the blocks are timed.
 void BM_EngineBlockAfterOtherWork(benchmark::State& state) {
     constexpr std::size_t kOther = 2u << 20;
     const int count = static_cast<int>(state.range(0));
@@ -107,7 +108,10 @@ void BM_EngineBlockAfterOtherWork(benchmark::State& state) {
     std::vector<std::uint8_t> other(kOther, 1);
     std::uint64_t inBlocks = 0;
     for (auto _ : state) {
-        for (std::size_t i = 0; i < other.size(); i += 64) other[i] = static_cast<std::uint8_t>(other[i] + 1);
+        // Every line once, 40503 lines apart (odd, so every line of the power-of-two count comes).
+        constexpr std::size_t kLines = kOther / 64;
+        for (std::size_t i = 0, line = 0; i < kLines; ++i, line = (line + 40503) % kLines)
+            other[line * 64] = static_cast<std::uint8_t>(other[line * 64] + 1);
         benchmark::ClobberMemory();
         const auto start = std::chrono::steady_clock::now();
         const std::uint64_t from = ticks();

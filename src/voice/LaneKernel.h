@@ -209,6 +209,7 @@ template <class Ops> constexpr LaneKernels makeWindowedKernels() {
     k.windowed[2] = runWindowed<Ops, true, false>;
     k.windowed[3] = runWindowed<Ops, true, true>;
     k.windowStep = Ops::kWindowStep;
+    k.fetchWholeCalls = true;
     return k;
 }
 

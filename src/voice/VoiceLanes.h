@@ -79,6 +79,10 @@ struct LaneKernels {
     // largest step (frames) they take; 0 where the form has none.
     LaneRun windowed[4] = {};
     double windowStep = 0.0;
+    // Whether the renderer fetches what each lane reads a whole call ahead, rather than the first
+    // lines of the next call: it pays for the forms that read windows, which outrun the processor's
+    // own fetching; the others lose a few per cent to the extra hints.
+    bool fetchWholeCalls = false;
 };
 
 inline int variantOf(bool filter, bool glide, bool wrap, bool steady) {

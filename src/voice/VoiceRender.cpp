@@ -269,9 +269,9 @@ inline int stepsToReach(std::uint64_t position, std::int32_t frame, std::uint64_
     return steps < 0x7FFFFFFF ? static_cast<int>(steps) : 0x7FFFFFFF;
 }
 
-// The most of a lane's zone fetched ahead for one call: a lane that steps over many frames reads only
-// two of them a sample.
-constexpr int kMostFetchedAhead = 2048;
+// The most of a lane's zone fetched ahead for one call (a lane that steps over many frames reads only
+// two of them a sample), and what forms that do not fetch whole calls fetch.
+constexpr int kMostFetchedAhead = 2048, kFirstLinesFetched = 256;
 
 } // namespace
 
@@ -597,8 +597,8 @@ void VoiceRenderer::runGroup(int g, int n, const RenderParams& p) {
         }
         pos += chunk;
     }
-    // What each lane reads in the next call (most likely as long as this one), on its way into the
-    // cache meanwhile.
+    // What each lane reads in the next call (most likely as long as this one), or its first lines, on
+    // its way into the cache meanwhile.
     for (int l = first; l < last; ++l)
         if (laneVoice_[l]) fetchAhead(l, n);
 }
@@ -608,9 +608,15 @@ void VoiceRenderer::runGroup(int g, int n, const RenderParams& p) {
 // streams: without help a lane waits for memory at nearly every cache line it enters. (Inlined always,
 // as prefetchRead() is: the compiler has dropped the calls of a function that only prefetches.)
 BRONDEL_ALWAYS_INLINE void VoiceRenderer::fetchAhead(int l, int samples) const {
-    const int bytes = (samples * (bank_.stepFrames[l] + 1) + 2) * static_cast<int>(sizeof(float));
+    int bytes = kFirstLinesFetched;
+    if (kernels_->fetchWholeCalls) {
+        // The frames the steps cover (a step below 2^52 bits: far inside 64 bits), and the last pair.
+        const std::uint64_t step = stepBits({bank_.stepFrames[l], bank_.stepFraction[l]});
+        const std::uint64_t frames = (step * static_cast<std::uint64_t>(samples) >> 32) + 2;
+        bytes = static_cast<int>(std::min<std::uint64_t>(frames * sizeof(float), kMostFetchedAhead));
+    }
     const char* from = reinterpret_cast<const char*>(bank_.data[l] + bank_.frames[l]);
-    for (int b = 0; b < std::min(bytes, kMostFetchedAhead); b += 64) prefetchRead(from + b);
+    for (int b = 0; b < bytes; b += 64) prefetchRead(from + b);
 }
 
 void VoiceRenderer::render(Voice* const* voices, int count, float* out, int len, const RenderParams& p) {
@@ -666,7 +672,7 @@ void VoiceRenderer::render(Voice* const* voices, int count, float* out, int len,
     // The reads of this call for lanes that had no call before to fetch them ahead (a group is loaded
     // anew in the first call of a block, after the host's other work): the later groups' lanes get
     // theirs while the first ones run.
-    for (int g = 0; g < groups; ++g)
+    for (int g = 0; g < groups && kernels_->fetchWholeCalls; ++g)
         if (loaded[g])
             for (int l = g * width_; l < (g + 1) * width_; ++l)
                 if (laneVoice_[l]) fetchAhead(l, std::min(len, lanes::kPieceLength));
