@@ -78,13 +78,19 @@ BENCHMARK(BM_RenderVoices)->Apply([](benchmark::internal::Benchmark* b) { formAr
 
 // The same through the whole block loop: control ticks (LFO, filter envelope and coefficients),
 // the master chain with every section off but the voice filter and LFO.
+// Plays the first argument's count of voices in the second argument's form; false where it does not run.
+bool playInForm(benchmark::State& state, Bench& bench) {
+    RenderForm form;
+    if (!formFor(state, form)) return false;
+    bench.engine.setRenderForm(form);
+    bench.play(static_cast<int>(state.range(0)));
+    return true;
+}
+
 void BM_EngineBlock(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
-    RenderForm form;
-    if (!formFor(state, form)) return;
     Bench bench;
-    bench.engine.setRenderForm(form);
-    bench.play(count);
+    if (!playInForm(state, bench)) return;
     const std::uint64_t start = ticks();
     for (auto _ : state) bench.block();
     cyclesPer(state, start, ticks(), static_cast<double>(count) * Bench::kBlock);
@@ -100,11 +106,8 @@ BENCHMARK(BM_EngineBlock)->Apply([](benchmark::internal::Benchmark* b) { formArg
 void BM_EngineBlockAfterOtherWork(benchmark::State& state) {
     constexpr std::size_t kOther = 2u << 20;
     const int count = static_cast<int>(state.range(0));
-    RenderForm form;
-    if (!formFor(state, form)) return;
     Bench bench;
-    bench.engine.setRenderForm(form);
-    bench.play(count);
+    if (!playInForm(state, bench)) return;
     std::vector<std::uint8_t> other(kOther, 1);
     std::uint64_t inBlocks = 0;
     for (auto _ : state) {
