@@ -2,30 +2,17 @@
 // Xvfb), on a connection of the host's own, as the plug-in opens its own. The mouse goes through the
 // XTEST extension when libXtst is there (the server then routes it as a user's), sent events otherwise.
 #include "HostSystem.h"
+#include "XPointer.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <cstdint>
 #include <cstdlib>
-#include <dlfcn.h>
 
 namespace hostcheck {
 
 namespace {
-
-struct Xtest {
-    using ButtonFn = int (*)(Display*, unsigned, Bool, unsigned long);
-    using MotionFn = int (*)(Display*, int, int, int, unsigned long);
-    ButtonFn button = nullptr;
-    MotionFn motion = nullptr;
-    Xtest() {
-        if (void* lib = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL)) {
-            button = reinterpret_cast<ButtonFn>(dlsym(lib, "XTestFakeButtonEvent"));
-            motion = reinterpret_cast<MotionFn>(dlsym(lib, "XTestFakeMotionEvent"));
-        }
-    }
-    bool usable() const { return button && motion; }
-};
 
 // Every window below `w` (w itself not counted).
 int windowsBelow(Display* d, Window w) {
@@ -107,43 +94,12 @@ private:
     void mouse(int type, int x, int y, unsigned state) {
         const Window c = child();
         if (!c) return;
-        if (xtest_.usable()) {
-            int rx = 0, ry = 0;
-            Window dummy;
-            XTranslateCoordinates(d_, c, DefaultRootWindow(d_), x, y, &rx, &ry, &dummy);
-            xtest_.motion(d_, -1, rx, ry, 0);
-            if (type != MotionNotify) xtest_.button(d_, Button1, type == ButtonPress, 0);
-            XFlush(d_);
-            return;
-        }
-        XEvent e{};
-        if (type == MotionNotify) {
-            e.xmotion = XMotionEvent{};
-            e.xmotion.type = MotionNotify;
-            e.xmotion.window = c;
-            e.xmotion.root = DefaultRootWindow(d_);
-            e.xmotion.x = x;
-            e.xmotion.y = y;
-            e.xmotion.state = state;
-            e.xmotion.same_screen = True;
-        } else {
-            e.xbutton.type = type;
-            e.xbutton.window = c;
-            e.xbutton.root = DefaultRootWindow(d_);
-            e.xbutton.x = x;
-            e.xbutton.y = y;
-            e.xbutton.button = Button1;
-            e.xbutton.state = state;
-            e.xbutton.same_screen = True;
-        }
-        XSendEvent(d_, c, False,
-                   type == MotionNotify ? PointerMotionMask : ButtonPressMask | ButtonReleaseMask, &e);
-        XFlush(d_);
+        guitest::sendPointer(d_, c, xtest_, type, x, y, Button1, state);
     }
 
     Display* d_;
     Window w_;
-    Xtest xtest_;
+    guitest::Xtest xtest_;
 };
 
 } // namespace

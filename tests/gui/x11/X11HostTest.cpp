@@ -17,10 +17,11 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include "XPointer.h"
+
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <memory>
 #include <poll.h>
 #include <spawn.h>
@@ -58,19 +59,7 @@ public:
 
 // ---- the host's side ----
 
-// Real input through the XTEST extension when libXtst is there, synthetic events otherwise.
-struct Xtest {
-    using Button = int (*)(Display*, unsigned, Bool, unsigned long);
-    using Motion = int (*)(Display*, int, int, int, unsigned long);
-    Button button = nullptr;
-    Motion motion = nullptr;
-    Xtest() {
-        if (void* lib = dlopen("libXtst.so.6", RTLD_NOW)) {
-            button = reinterpret_cast<Button>(dlsym(lib, "XTestFakeButtonEvent"));
-            motion = reinterpret_cast<Motion>(dlsym(lib, "XTestFakeMotionEvent"));
-        }
-    }
-};
+using guitest::Xtest;
 
 struct TestEditor : AEffGUIEditor {
     explicit TestEditor(vst::AudioEffect* e) : AEffGUIEditor(e) {
@@ -147,43 +136,7 @@ protected:
     }
     void motion(Window w, int x, int y, unsigned state) { send(w, MotionNotify, x, y, 0, state); }
     void send(Window w, int type, int x, int y, unsigned button, unsigned state) {
-        if (xtest.button && xtest.motion && type != KeyPress) {
-            // Move the real pointer over the window's point, then press or release there.
-            int rx = 0, ry = 0;
-            Window dummy;
-            XTranslateCoordinates(host, w, DefaultRootWindow(host), x, y, &rx, &ry, &dummy);
-            xtest.motion(host, -1, rx, ry, 0);
-            if (type == ButtonPress) xtest.button(host, button, True, 0);
-            if (type == ButtonRelease) xtest.button(host, button, False, 0);
-            XFlush(host);
-            return;
-        }
-        XEvent e{};
-        e.type = type;
-        if (type == MotionNotify) {
-            e.xmotion = XMotionEvent{MotionNotify,
-                                     0,
-                                     True,
-                                     host,
-                                     w,
-                                     DefaultRootWindow(host),
-                                     None,
-                                     CurrentTime,
-                                     x,
-                                     y,
-                                     x,
-                                     y,
-                                     state,
-                                     NotifyNormal,
-                                     True};
-        } else {
-            e.xbutton =
-                XButtonEvent{type, 0, True,  host,   w,   DefaultRootWindow(host), None, CurrentTime, x, y,
-                             x,    y, state, button, True};
-        }
-        XSendEvent(host, w, False,
-                   type == MotionNotify ? PointerMotionMask : (ButtonPressMask | ButtonReleaseMask), &e);
-        XFlush(host);
+        guitest::sendPointer(host, w, xtest, type, x, y, button, state);
     }
     // Another client clicks the OK button of a message box (placed as the dialog lays itself out in a
     // 900 x 600 frame) while the editor's thread waits inside the modal loop.

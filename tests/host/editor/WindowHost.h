@@ -19,6 +19,8 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include "XPointer.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -192,58 +194,8 @@ inline Box elementBox(const std::string& skin, const char* element, int id = -1)
 
 // ---- X input ----
 
-// Real input through the XTEST extension when libXtst is there, events sent to the window otherwise.
-struct Xtest {
-    using ButtonFn = int (*)(Display*, unsigned, Bool, unsigned long);
-    using MotionFn = int (*)(Display*, int, int, int, unsigned long);
-    ButtonFn button = nullptr;
-    MotionFn motion = nullptr;
-    Xtest() {
-        if (void* lib = dlopen("libXtst.so.6", RTLD_NOW)) {
-            button = reinterpret_cast<ButtonFn>(dlsym(lib, "XTestFakeButtonEvent"));
-            motion = reinterpret_cast<MotionFn>(dlsym(lib, "XTestFakeMotionEvent"));
-        }
-    }
-};
-
-// A pointer event at (px, py) of `w`: through the XTest extension where the server has it (as a user's
-// hand would), else sent to the window.
-inline void sendPointer(Display* x, Window w, const Xtest& xtest, int type, int px, int py, unsigned button,
-                        unsigned state) {
-    if (xtest.button && xtest.motion) {
-        int rx = 0, ry = 0;
-        Window dummy;
-        XTranslateCoordinates(x, w, DefaultRootWindow(x), px, py, &rx, &ry, &dummy);
-        xtest.motion(x, -1, rx, ry, 0);
-        if (type == ButtonPress) xtest.button(x, button, True, 0);
-        if (type == ButtonRelease) xtest.button(x, button, False, 0);
-        XFlush(x);
-        return;
-    }
-    XEvent e{};
-    e.type = type;
-    if (type == MotionNotify) {
-        e.xmotion.type = MotionNotify;
-        e.xmotion.window = w;
-        e.xmotion.root = DefaultRootWindow(x);
-        e.xmotion.x = px;
-        e.xmotion.y = py;
-        e.xmotion.state = state;
-        e.xmotion.same_screen = True;
-    } else {
-        e.xbutton.type = type;
-        e.xbutton.window = w;
-        e.xbutton.root = DefaultRootWindow(x);
-        e.xbutton.x = px;
-        e.xbutton.y = py;
-        e.xbutton.button = button;
-        e.xbutton.state = state;
-        e.xbutton.same_screen = True;
-    }
-    XSendEvent(x, w, False, type == MotionNotify ? PointerMotionMask : (ButtonPressMask | ButtonReleaseMask),
-               &e);
-    XFlush(x);
-}
+using guitest::sendPointer;
+using guitest::Xtest;
 
 // A host window with the editor of `plugin` opened in a child of it.
 class WindowFixture : public ::testing::Test {
