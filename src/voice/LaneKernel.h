@@ -210,6 +210,7 @@ template <class Ops> constexpr LaneKernels makeWindowedKernels() {
     k.windowed[3] = runWindowed<Ops, true, true>;
     k.windowStep = Ops::kWindowStep;
     k.fetchWholeCalls = true;
+    k.windowsFetchAhead = Ops::kWindowsFetchAhead;
     return k;
 }
 

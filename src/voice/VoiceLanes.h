@@ -83,6 +83,9 @@ struct LaneKernels {
     // lines of the next call: it pays for the forms that read windows, which outrun the processor's
     // own fetching; the others lose a few per cent to the extra hints.
     bool fetchWholeCalls = false;
+    // Whether the windowed variants fetch ahead as they read: after a call that read windows alone the
+    // renderer fetches nothing more.
+    bool windowsFetchAhead = false;
 };
 
 inline int variantOf(bool filter, bool glide, bool wrap, bool steady) {

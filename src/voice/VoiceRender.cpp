@@ -507,6 +507,7 @@ void VoiceRenderer::runGroup(int g, int n, const RenderParams& p) {
     const int first = g * width_;
     const int last = first + width_;
     int pos = 0;
+    bool fetched = kernels_->windowsFetchAhead;
     while (pos < n) {
         // Cut where an envelope enters its next segment or a glide lands: the chunk's last step.
         int chunk = n - pos;
@@ -543,6 +544,7 @@ void VoiceRenderer::runGroup(int g, int n, const RenderParams& p) {
             if (bank_.increment[l] != 0.0f || !settled(l)) steady = false;
         }
 
+        fetched = fetched && windowed;
         const lanes::LaneRun run =
             windowed ? kernels_->windowed[(p.filterOn ? 2 : 0) | (steady ? 1 : 0)]
                      : kernels_->run[lanes::variantOf(p.filterOn, gliding, wrapping, steady)];
@@ -598,7 +600,8 @@ void VoiceRenderer::runGroup(int g, int n, const RenderParams& p) {
         pos += chunk;
     }
     // What each lane reads in the next call (most likely as long as this one), or its first lines, on
-    // its way into the cache meanwhile.
+    // its way into the cache meanwhile; the windowed variants fetched it as they read.
+    if (fetched) return;
     for (int l = first; l < last; ++l)
         if (laneVoice_[l]) fetchAhead(l, n);
 }

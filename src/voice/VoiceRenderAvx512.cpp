@@ -1,6 +1,7 @@
 // The sixteen-lane form of the voice kernel: AVX-512, chosen at run time where the processor has it.
 #include "dsp/Simd16.h"
 #include "dsp/Simd8.h"
+#include "voice/Prefetch.h"
 #include "voice/VoiceLanes.h"
 #include "voice/VoiceRender.h"
 
@@ -63,6 +64,10 @@ struct Avx512Ops {
     // Windows: sixteen samples of a lane from 32 frames at its position. Steps below 1.9 frames keep
     // the block's last pair (at most 1 + 15 x 1.9 frames on) inside them.
     static constexpr double kWindowStep = 1.9;
+    // Each window read starts fetching what the lane reads this far on (eight reads at one frame a step),
+    // so the processor's own fetching, which loses its streams between calls, need not keep up.
+    static constexpr int kAheadFrames = 128;
+    static constexpr bool kWindowsFetchAhead = true;
     struct Window {
         alignas(64) std::uint32_t low[16][16]; // per lane, k steps' fraction bits (k = 0..15) ...
         alignas(64) std::int32_t high[16][16]; // ... and whole frames
@@ -106,6 +111,9 @@ struct Avx512Ops {
             // The frame of each step: whole frames on, plus the carry of the fraction.
             const __m512i offset = _mm512_mask_add_epi32(high, _mm512_cmpgt_epi32_mask(f, low), high, one);
             const float* p = data[l] + at[l];
+            // What the lane reads kAheadFrames on: two lines a read cover the 30.4 frames it moves at most.
+            prefetchRead(p + kAheadFrames);
+            prefetchRead(p + kAheadFrames + 16);
             const __m512 w0 = _mm512_loadu_ps(p), w1 = _mm512_loadu_ps(p + 16);
             const __m512 a = _mm512_permutex2var_ps(w0, offset, w1);
             const __m512 b = _mm512_permutex2var_ps(w0, _mm512_add_epi32(offset, one), w1);
