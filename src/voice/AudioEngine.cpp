@@ -26,6 +26,7 @@ AudioEngine::AudioEngine(MasterChain& chain, EngineHost& host) : chain_(chain), 
 }
 
 AudioEngine::~AudioEngine() {
+    renderer_.flush();
     for (int i = 0; i < voiceCount_; ++i) dropVoice(*activeVoices_[i]);
     voiceCount_ = 0;
     releaseRing_.drainAll();
@@ -45,6 +46,7 @@ void AudioEngine::setBlockSize(int frames) {
 
 void AudioEngine::setSampleRate(float sampleRate) {
     if (!(sampleRate > 0.0f) || !std::isfinite(sampleRate)) return;
+    renderer_.flush(); // the lanes hold the gain coefficient
     sampleRate_ = sampleRate;
     const float coefficient = static_cast<float>(1.0 - std::pow(0.001, 1.0 / (0.08 * sampleRate)));
     for (Voice& v : voices_) {
@@ -70,6 +72,7 @@ void AudioEngine::resume() {
     modWheel_ = 0;
     aftertouch_ = 0;
     sustainPedal_ = 0;
+    renderer_.flush();
     for (int i = 0; i < voiceCount_; ++i) dropVoice(*activeVoices_[i]);
     voiceCount_ = 0;
     releaseRing_.drainAll();

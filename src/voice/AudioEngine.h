@@ -132,9 +132,13 @@ public:
     // ended. Cheap when there are none.
     void idle();
 
-    // Inspection for tests and benchmarks (audio thread, or while it is stopped).
+    // Inspection for tests and benchmarks (audio thread, or while it is stopped). A voice is asked for
+    // its state back from the renderer's lanes, which keep it from one block to the next.
     int activeVoiceCount() const { return voiceCount_; }
-    const Voice& activeVoice(int i) const { return *activeVoices_[i]; }
+    const Voice& activeVoice(int i) {
+        renderer_.flush();
+        return *activeVoices_[i];
+    }
     int polyLimit() const { return polyLimit_.load(std::memory_order_relaxed); }
     int heldNoteCount() const { return noteStackLength_; }
     int heldNote(int i) const { return noteStack_[i]; }

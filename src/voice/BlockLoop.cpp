@@ -24,6 +24,7 @@ void AudioEngine::processBlock(float* outL, float* outR, int frames, const HostT
     if (n <= 0) return;
 
     if (releaseAllPending_.exchange(false, std::memory_order_acquire)) {
+        renderer_.flush();
         const std::int32_t n20ms = samples(0.02);
         for (int i = 0; i < voiceCount_; ++i) releaseVoice(*activeVoices_[i], n20ms);
     }
@@ -36,7 +37,8 @@ void AudioEngine::processBlock(float* outL, float* outR, int frames, const HostT
     bool voiceWasActive = false;
     int pos = 0;
     // The renderer keeps the per-sample state of the voices it renders side by side from one sub-block
-    // to the next; it gives the state back before anything else reads or changes the voices.
+    // to the next, and from one block to the next; it gives the state back before anything else reads
+    // or changes the voices.
     while (pos < n) {
         if (queue_.hasPending() && queue_.nextOffset() <= pos) {
             renderer_.flush();
@@ -72,7 +74,6 @@ void AudioEngine::processBlock(float* outL, float* outR, int frames, const HostT
             controlTick(false);
         }
     }
-    renderer_.flush();
 
     const std::uint32_t sections = sectionEnables.load(std::memory_order_relaxed);
     bool skipEffects = false, skipEcho = false;

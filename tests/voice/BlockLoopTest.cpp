@@ -105,6 +105,27 @@ TEST(BlockLoop, FinishedVoicesLeaveAtTheEndOfTheirSubBlockInOrder) {
     EXPECT_EQ(rig.voice(2).key, 63);
 }
 
+// The renderer keeps the voices' per-sample state in its lanes from one block to the next, with what
+// it takes from the voices once (the gain smoother's coefficient among it). A sample-rate change
+// between blocks reaches the sounding voices all the same: the same notes with the lanes given back
+// first (as reading a voice does) sound alike.
+TEST(BlockLoop, ASampleRateChangeReachesTheVoicesTheLanesHold) {
+    auto play = [](Rig& rig, bool giveBack) {
+        EXPECT_TRUE(rig.load(0, {loopedZone(sine(4000, 97.3, 0.5f), 100, 3999)}));
+        for (int k = 0; k < 6; ++k) rig.on(48 + 3 * k);
+        rig.render(256);
+        if (giveBack) (void)rig.voice(0);
+        rig.engine.setSampleRate(22050.0f);
+        rig.set(kParamLevel, 0.25f); // the gain smoother moves at the new rate's pace
+        rig.render(1024);
+        return rig.left;
+    };
+    Rig held, givenBack;
+    const std::vector<float> got = play(held, false), expected = play(givenBack, true);
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "sample " << i;
+}
+
 TEST(BlockLoop, AudioPathMakesNoHeapCalls) {
     Rig rig;
     looped(rig);

@@ -131,7 +131,7 @@ struct Rig {
         for (std::size_t i = start; i < left.size(); ++i) s += static_cast<double>(left[i]) * left[i];
         return left.size() > start ? std::sqrt(s / static_cast<double>(left.size() - start)) : 0.0;
     }
-    const brondel::Voice& voice(int i = 0) const { return engine.activeVoice(i); }
+    const brondel::Voice& voice(int i = 0) { return engine.activeVoice(i); }
 };
 
 inline void RigHost::engineSetParameter(int index, float value) {
