@@ -414,6 +414,7 @@ void VoiceRenderer::flushGroup(int g) {
 void VoiceRenderer::flush() {
     for (int g = 0; g < groups_; ++g) flushGroup(g);
     groups_ = 0;
+    lastCount_ = -1;
 }
 
 void VoiceRenderer::loadGroup(int g, Voice* const* voices, int count) {
@@ -454,6 +455,20 @@ void VoiceRenderer::loadGroup(int g, Voice* const* voices, int count) {
         bank_.data[l] = streamed ? v.windowData : z.data;
     }
     groupHeld_[g] = true;
+    surveyGroup(g);
+}
+
+void VoiceRenderer::surveyGroup(int g) {
+    bool quiet = true, longLoops = true;
+    for (int l = g * width_; l < (g + 1) * width_; ++l) {
+        if (!laneVoice_[l]) continue;
+        const std::int32_t c = laneEnvCount_[l];
+        quiet = quiet && !(c > 0 && c != SegmentEnvelope::kHold) && laneGlideCount_[l] == 0 &&
+                laneEnd_[l] < 0 && !laneStream_[l];
+        longLoops = longLoops && bank_.loopLength[l] > 2 * width_;
+    }
+    groupQuiet_[g] = quiet;
+    groupLongLoops_[g] = longLoops;
 }
 
 // What changes from call to call: the tick's coefficients, gain target and LFO pitch, the bend (the
@@ -506,6 +521,30 @@ bool VoiceRenderer::nextWindowOf(int l) {
 void VoiceRenderer::runGroup(int g, int n, const RenderParams& p) {
     const int first = g * width_;
     const int last = first + width_;
+    if (groupQuiet_[g]) {
+        // The decisions of the general path below for a quiet group, whose call is never cut and whose
+        // lanes need nothing after it.
+        bool live = false, wrapping = false, steady = true;
+        bool windowed = kernels_->windowStep > 0.0 && groupLongLoops_[g];
+        for (int l = first; l < last; ++l) {
+            if (!laneVoice_[l]) continue;
+            live = true;
+            const std::uint64_t most = stepBits({bank_.stepFrames[l], bank_.stepFraction[l]});
+            windowed = windowed && most < windowBits_;
+            wrapping = wrapping || reachesWithin(positionBits(bank_.frames[l], bank_.fraction[l]),
+                                                 bank_.lastLoopFrame[l] + 1, most, n);
+            if (bank_.increment[l] != 0.0f || !settled(l)) steady = false;
+        }
+        if (!live) return;
+        const lanes::LaneRun run = windowed
+                                       ? kernels_->windowed[(p.filterOn ? 2 : 0) | (steady ? 1 : 0)]
+                                       : kernels_->run[lanes::variantOf(p.filterOn, false, wrapping, steady)];
+        run(bank_, first, sums_, n);
+        if (windowed && kernels_->windowsFetchAhead) return;
+        for (int l = first; l < last; ++l)
+            if (laneVoice_[l]) fetchAhead(l, n);
+        return;
+    }
     int pos = 0;
     bool fetched = kernels_->windowsFetchAhead;
     while (pos < n) {
@@ -599,6 +638,7 @@ void VoiceRenderer::runGroup(int g, int n, const RenderParams& p) {
         }
         pos += chunk;
     }
+    surveyGroup(g);
     // What each lane reads in the next call (most likely as long as this one), or its first lines, on
     // its way into the cache meanwhile; the windowed variants fetched it as they read.
     if (fetched) return;
@@ -626,6 +666,16 @@ void VoiceRenderer::render(Voice* const* voices, int count, float* out, int len,
     if (len <= 0) return;
     if (!kernels_) {
         for (int i = 0; i < count; ++i) renderVoice(*voices[i], out, len, p);
+        return;
+    }
+    if (count == lastCount_ && sameVoicesFit(voices, count, p)) {
+        // Every group is held and stays: only what the tick changed is taken afresh.
+        for (int g = 0; g < groups_; ++g) {
+            for (int l = g * width_; l < (g + 1) * width_; ++l)
+                if (laneVoice_[l]) prepareCall(l);
+            kernels_->steps(bank_, g * width_);
+        }
+        renderPieces(out, len, p);
         return;
     }
     Voice* inLanes[lanes::kBankLanes];
@@ -658,6 +708,7 @@ void VoiceRenderer::render(Voice* const* voices, int count, float* out, int len,
     }
     for (int i = 0; i < count; ++i)
         if (i >= lanes::kBankLanes || !fits[i]) renderVoice(*voices[i], out, len, p);
+    lastCount_ = m == count && m >= 2 ? count : -1;
     if (groups == 0) {
         groups_ = 0;
         return;
@@ -679,11 +730,29 @@ void VoiceRenderer::render(Voice* const* voices, int count, float* out, int len,
         if (loaded[g])
             for (int l = g * width_; l < (g + 1) * width_; ++l)
                 if (laneVoice_[l]) fetchAhead(l, std::min(len, lanes::kPieceLength));
+    renderPieces(out, len, p);
+}
 
+inline bool VoiceRenderer::sameVoicesFit(Voice* const* voices, int count, const RenderParams& p) {
+    // What fitsLanes() asks, from what the lane knows of its voice's zone and stream.
+    for (int i = 0; i < count; ++i) {
+        const Voice& v = *voices[i];
+        if (laneVoice_[i] != &v || v.finished() || (laneStream_[i] && v.streamWaiting)) return false;
+        const double rate = rateOf(v, p);
+        const float ratio = v.glideCount != 0 ? std::max(v.glideRatio, v.glideTarget) : v.glideRatio;
+        const double largest = rate * ratio * 1.001;
+        if (!(largest < kMaxPositionStep)) return false;
+        if (!laneStream_[i] && laneEnd_[i] < 0 && !(largest < bank_.loopLength[i])) return false;
+        bank_.rate[i] = rate;
+    }
+    return true;
+}
+
+void VoiceRenderer::renderPieces(float* out, int len, const RenderParams& p) {
     for (int start = 0; start < len; start += lanes::kPieceLength) {
         const int n = std::min(lanes::kPieceLength, len - start);
         std::fill(sums_, sums_ + n * width_, 0.0f);
-        for (int g = 0; g < groups; ++g) runGroup(g, n, p);
+        for (int g = 0; g < groups_; ++g) runGroup(g, n, p);
         kernels_->sum(sums_, out + start, n);
     }
 }

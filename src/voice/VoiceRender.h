@@ -65,6 +65,12 @@ private:
     void silence(int lane);
     void prepareCall(int lane);
     void runGroup(int group, int n, const RenderParams& p);
+    void surveyGroup(int group);
+    // The voices of the last call again, each still in its lane and fitting it: fills in the rates.
+    // False when render() must sort the voices out afresh.
+    bool sameVoicesFit(Voice* const* voices, int count, const RenderParams& p);
+    // The call's pieces: every group into the lane sums, then the sums into `out`.
+    void renderPieces(float* out, int len, const RenderParams& p);
     // A stream's lane that reached the end of its window takes the next; false when the stream ended.
     bool nextWindowOf(int lane);
     // Whether the lane's gain smoother stands still.
@@ -78,6 +84,12 @@ private:
     int groups_ = 0;                         // groups that may hold voices
     std::uint64_t windowBits_ = 0;           // steps below this (in 2^-32 frames) may read windows
     bool groupHeld_[lanes::kBankLanes] = {}; // the group's lanes hold their voices' state
+    // A held group whose voices all loop in memory with neither an envelope segment running nor a
+    // glide: its calls are never cut and nothing is patched after them (see surveyGroup()).
+    bool groupQuiet_[lanes::kBankLanes] = {};
+    bool groupLongLoops_[lanes::kBankLanes] = {}; // and its loops are long enough for windows
+    // The voices of the last call when every one of them had a lane, lane i voice i; -1 otherwise.
+    int lastCount_ = -1;
     Voice* laneVoice_[lanes::kBankLanes] = {};
     std::int32_t laneFilterType_[lanes::kBankLanes] = {};
     bool laneStream_[lanes::kBankLanes] = {};             // the lane reads a stream's windows

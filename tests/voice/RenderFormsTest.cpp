@@ -328,6 +328,37 @@ TEST(RenderForms, ManyVoicesTogetherSumWhatTheyRenderOneByOne) {
     }
 }
 
+// A tick's pitch takes a held voice's step past its loop's length, where one wrap a sample is not
+// enough: the voice goes one sample at a time while it does not fit its lane, then back into the lanes.
+TEST(RenderForms, AVoiceWhoseStepOutgrowsItsLoopLeavesTheLanesUntilItFitsAgain) {
+    const Zones zones;
+    for (RenderForm form : vectorForms()) {
+        VoiceRenderer renderer;
+        renderer.setForm(form);
+        Voice reference = voiceOn(zones.shortLoop, 30.0), lane = reference;
+        Voice partner = voiceOn(zones.longLoop, 1.0), partnerReference = partner;
+        std::vector<Voice*> list{&lane, &partner};
+        std::vector<float> want, got;
+        for (int call = 0; call < 8; ++call) {
+            const float pitch = call >= 2 && call < 5 ? 2.7f : 1.0f; // steps of 81 frames over a loop of 40
+            for (Voice* v : {&reference, &lane, &partner, &partnerReference}) v->lfoPitchRatio = pitch;
+            const RenderParams p{1.0f, true};
+            std::vector<float> a(64, 0.0f), b(64, 0.0f);
+            renderVoice(reference, a.data(), 64, p);
+            renderVoice(partnerReference, a.data(), 64, p);
+            renderer.render(list.data(), 2, b.data(), 64, p);
+            want.insert(want.end(), a.begin(), a.end());
+            got.insert(got.end(), b.begin(), b.end());
+        }
+        renderer.flush();
+        const std::string what = renderFormName(form);
+        expectState(form, lane, reference, what);
+        // Two voices summed in another order: within rounding in every form.
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want[i], 1e-5f) << what << " " << i;
+    }
+}
+
 // Steps add exactly in fixed point; what is lost is the step's rounding to 2^-32 frame, so ten seconds
 // of a fifth up drift by less than 10^-4 frame from the exact sum.
 TEST(RenderForms, FixedPointPositionStaysWithinTheStepsRoundingOfTheExactSum) {
