@@ -126,6 +126,8 @@ void runLanes(LaneBank& b, int first, float* sums, int n) {
 // holds every pair of the block) and every loop is longer than 2W frames (a block crosses a loop end at
 // most once, and its reads run on into the copy of the loop's start kept after the loop end, so the
 // position wraps once at the block's end). Each lane's samples are those of runLanes(), bit for bit.
+// A form's readWindow also starts fetching what each lane reads a few windows on: the renderer
+// fetches nothing after a windowed call.
 template <class Ops, bool kFilter, bool kSteady>
 void runWindowed(LaneBank& b, int first, float* sums, int n) {
     using F = typename Ops::F;
@@ -210,7 +212,6 @@ template <class Ops> constexpr LaneKernels makeWindowedKernels() {
     k.windowed[3] = runWindowed<Ops, true, true>;
     k.windowStep = Ops::kWindowStep;
     k.fetchWholeCalls = true;
-    k.windowsFetchAhead = Ops::kWindowsFetchAhead;
     return k;
 }
 

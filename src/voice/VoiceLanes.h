@@ -76,16 +76,14 @@ struct LaneKernels {
     // has settled.
     float (*smoothedGain)(float gain, float target, float coefficient) = nullptr;
     // Forms that read windows: the variants by filter (bit 1) and a standing amplitude (bit 0), and the
-    // largest step (frames) they take; 0 where the form has none.
+    // largest step (frames) they take; 0 where the form has none. They fetch what each lane reads
+    // next as they read, so the renderer fetches nothing after their calls.
     LaneRun windowed[4] = {};
     double windowStep = 0.0;
     // Whether the renderer fetches what each lane reads a whole call ahead, rather than the first
     // lines of the next call: it pays for the forms that read windows, which outrun the processor's
     // own fetching; the others lose a few per cent to the extra hints.
     bool fetchWholeCalls = false;
-    // Whether the windowed variants fetch ahead as they read: after a call that read windows alone the
-    // renderer fetches nothing more.
-    bool windowsFetchAhead = false;
 };
 
 inline int variantOf(bool filter, bool glide, bool wrap, bool steady) {

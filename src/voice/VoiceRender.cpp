@@ -350,18 +350,23 @@ void VoiceRenderer::setForm(RenderForm form) {
     windowBits_ = kernels_ ? stepBits(fixedStep(kernels_->windowStep)) : 0;
 }
 
+// Whether the voice's steps until the call ends fit a lane: finite, and (with `loopLength` > 0, a loop
+// from memory) shorter than the loop, so that one wrap a sample is enough. A stream's lane leaves
+// every window where it ends, and a zone without loop ends.
+inline bool stepsFit(const Voice& v, double rate, std::int32_t loopLength) {
+    // The largest step: a glide moves only toward its target (a little headroom covers the rounding
+    // of its products). (A voice in the lanes has moved on from its glide ratio and count here,
+    // toward the target: the bound still holds.)
+    const float ratio = v.glideCount != 0 ? std::max(v.glideRatio, v.glideTarget) : v.glideRatio;
+    const double largest = rate * ratio * 1.001;
+    return largest < kMaxPositionStep && (loopLength <= 0 || largest < loopLength);
+}
+
 inline bool VoiceRenderer::fitsLanes(const Voice& v, double rate) const {
     if (!v.zone || v.finished()) return false;
     const bool streamed = v.windowData != nullptr;
     if (streamed ? v.streamWaiting : !v.zone->data) return false;
-    // The largest step until the call ends: a glide moves only toward its target (a little headroom
-    // covers the rounding of its products). (A voice in the lanes has moved on from its glide ratio
-    // and count here, toward the target: the bound still holds.)
-    const float ratio = v.glideCount != 0 ? std::max(v.glideRatio, v.glideTarget) : v.glideRatio;
-    const double largest = rate * ratio * 1.001;
-    if (!(largest < kMaxPositionStep)) return false;
-    // One wrap per sample must be enough. (A stream's lane leaves every window where it ends.)
-    return streamed || !v.zone->loops() || largest < v.zone->loopLength;
+    return stepsFit(v, rate, !streamed && v.zone->loops() ? v.zone->loopLength : 0);
 }
 
 void VoiceRenderer::writeBack(int l) {
@@ -536,17 +541,12 @@ void VoiceRenderer::runGroup(int g, int n, const RenderParams& p) {
             if (bank_.increment[l] != 0.0f || !settled(l)) steady = false;
         }
         if (!live) return;
-        const lanes::LaneRun run = windowed
-                                       ? kernels_->windowed[(p.filterOn ? 2 : 0) | (steady ? 1 : 0)]
-                                       : kernels_->run[lanes::variantOf(p.filterOn, false, wrapping, steady)];
-        run(bank_, first, sums_, n);
-        if (windowed && kernels_->windowsFetchAhead) return;
-        for (int l = first; l < last; ++l)
-            if (laneVoice_[l]) fetchAhead(l, n);
+        kernelFor(p.filterOn, windowed, false, wrapping, steady)(bank_, first, sums_, n);
+        if (!windowed) fetchGroupAhead(g, n);
         return;
     }
     int pos = 0;
-    bool fetched = kernels_->windowsFetchAhead;
+    bool allWindowed = true;
     while (pos < n) {
         // Cut where an envelope enters its next segment or a glide lands: the chunk's last step.
         int chunk = n - pos;
@@ -583,11 +583,8 @@ void VoiceRenderer::runGroup(int g, int n, const RenderParams& p) {
             if (bank_.increment[l] != 0.0f || !settled(l)) steady = false;
         }
 
-        fetched = fetched && windowed;
-        const lanes::LaneRun run =
-            windowed ? kernels_->windowed[(p.filterOn ? 2 : 0) | (steady ? 1 : 0)]
-                     : kernels_->run[lanes::variantOf(p.filterOn, gliding, wrapping, steady)];
-        run(bank_, first, sums_ + pos * width_, chunk);
+        allWindowed = allWindowed && windowed;
+        kernelFor(p.filterOn, windowed, gliding, wrapping, steady)(bank_, first, sums_ + pos * width_, chunk);
 
         for (int l = first; l < last; ++l) {
             Voice* v = laneVoice_[l];
@@ -639,11 +636,20 @@ void VoiceRenderer::runGroup(int g, int n, const RenderParams& p) {
         pos += chunk;
     }
     surveyGroup(g);
-    // What each lane reads in the next call (most likely as long as this one), or its first lines, on
-    // its way into the cache meanwhile; the windowed variants fetched it as they read.
-    if (fetched) return;
-    for (int l = first; l < last; ++l)
-        if (laneVoice_[l]) fetchAhead(l, n);
+    if (!allWindowed) fetchGroupAhead(g, n);
+}
+
+inline lanes::LaneRun VoiceRenderer::kernelFor(bool filter, bool windowed, bool glide, bool wrap,
+                                               bool steady) const {
+    return windowed ? kernels_->windowed[(filter ? 2 : 0) | (steady ? 1 : 0)]
+                    : kernels_->run[lanes::variantOf(filter, glide, wrap, steady)];
+}
+
+// What each lane of the group reads in the next call (most likely as long as this one), or its first
+// lines, on its way into the cache meanwhile. (Calls that read windows fetched it as they read.)
+inline void VoiceRenderer::fetchGroupAhead(int g, int samples) const {
+    for (int l = g * width_; l < (g + 1) * width_; ++l)
+        if (laneVoice_[l]) fetchAhead(l, samples);
 }
 
 // Voices read their zones in order, but from many places at once, and after a pause (the next
@@ -727,22 +733,18 @@ void VoiceRenderer::render(Voice* const* voices, int count, float* out, int len,
     // anew in the first call of a block, after the host's other work): the later groups' lanes get
     // theirs while the first ones run.
     for (int g = 0; g < groups && kernels_->fetchWholeCalls; ++g)
-        if (loaded[g])
-            for (int l = g * width_; l < (g + 1) * width_; ++l)
-                if (laneVoice_[l]) fetchAhead(l, std::min(len, lanes::kPieceLength));
+        if (loaded[g]) fetchGroupAhead(g, std::min(len, lanes::kPieceLength));
     renderPieces(out, len, p);
 }
 
 inline bool VoiceRenderer::sameVoicesFit(Voice* const* voices, int count, const RenderParams& p) {
-    // What fitsLanes() asks, from what the lane knows of its voice's zone and stream.
+    // What fitsLanes() asks, from what the lane knows of its voice's zone and stream (the lane's loop
+    // length is the zone's for a loop from memory, 0 otherwise).
     for (int i = 0; i < count; ++i) {
         const Voice& v = *voices[i];
         if (laneVoice_[i] != &v || v.finished() || (laneStream_[i] && v.streamWaiting)) return false;
         const double rate = rateOf(v, p);
-        const float ratio = v.glideCount != 0 ? std::max(v.glideRatio, v.glideTarget) : v.glideRatio;
-        const double largest = rate * ratio * 1.001;
-        if (!(largest < kMaxPositionStep)) return false;
-        if (!laneStream_[i] && laneEnd_[i] < 0 && !(largest < bank_.loopLength[i])) return false;
+        if (!stepsFit(v, rate, bank_.loopLength[i])) return false;
         bank_.rate[i] = rate;
     }
     return true;

@@ -66,6 +66,8 @@ private:
     void prepareCall(int lane);
     void runGroup(int group, int n, const RenderParams& p);
     void surveyGroup(int group);
+    lanes::LaneRun kernelFor(bool filter, bool windowed, bool glide, bool wrap, bool steady) const;
+    void fetchGroupAhead(int group, int samples) const;
     // The voices of the last call again, each still in its lane and fitting it: fills in the rates.
     // False when render() must sort the voices out afresh.
     bool sameVoicesFit(Voice* const* voices, int count, const RenderParams& p);

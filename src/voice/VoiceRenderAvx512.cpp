@@ -67,7 +67,6 @@ struct Avx512Ops {
     // Each window read starts fetching what the lane reads this far on (eight reads at one frame a step),
     // so the processor's own fetching, which loses its streams between calls, need not keep up.
     static constexpr int kAheadFrames = 128;
-    static constexpr bool kWindowsFetchAhead = true;
     struct Window {
         alignas(64) std::uint32_t low[16][16]; // per lane, k steps' fraction bits (k = 0..15) ...
         alignas(64) std::int32_t high[16][16]; // ... and whole frames
