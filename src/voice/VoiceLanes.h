@@ -61,10 +61,11 @@ struct alignas(64) LaneBank {
 };
 
 // A kernel runs `n` samples of the lanes first .. first+W-1 and adds each lane's samples into its own
-// column of `sums` (sums[k * W + lane]); `sumLanes` then adds the columns of each sample into out[].
+// column of `sums` (sums[k * W + lane]); `sum` then adds the columns of each sample into out[] and
+// leaves them zero, ready for the next piece.
 // The variants by filter (bit 3), glide (2), loop wrap (1) and a standing amplitude (0).
 using LaneRun = void (*)(LaneBank& bank, int first, float* sums, int n);
-using LaneSum = void (*)(const float* sums, float* out, int n);
+using LaneSum = void (*)(float* sums, float* out, int n);
 
 struct LaneKernels {
     int width = 0;

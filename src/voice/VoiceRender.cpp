@@ -675,12 +675,8 @@ void VoiceRenderer::render(Voice* const* voices, int count, float* out, int len,
         return;
     }
     if (count == lastCount_ && sameVoicesFit(voices, count, p)) {
-        // Every group is held and stays: only what the tick changed is taken afresh.
-        for (int g = 0; g < groups_; ++g) {
-            for (int l = g * width_; l < (g + 1) * width_; ++l)
-                if (laneVoice_[l]) prepareCall(l);
-            kernels_->steps(bank_, g * width_);
-        }
+        // Every group is held and stays, and what the tick changed is taken afresh.
+        for (int g = 0; g < groups_; ++g) kernels_->steps(bank_, g * width_);
         renderPieces(out, len, p);
         return;
     }
@@ -739,13 +735,16 @@ void VoiceRenderer::render(Voice* const* voices, int count, float* out, int len,
 
 inline bool VoiceRenderer::sameVoicesFit(Voice* const* voices, int count, const RenderParams& p) {
     // What fitsLanes() asks, from what the lane knows of its voice's zone and stream (the lane's loop
-    // length is the zone's for a loop from memory, 0 otherwise).
+    // length is the zone's for a loop from memory, 0 otherwise). The rates and what prepareCall()
+    // takes may be set before the answer is known: a held lane gives back neither, and render()
+    // sets both afresh for every lane when the answer is no.
     for (int i = 0; i < count; ++i) {
         const Voice& v = *voices[i];
         if (laneVoice_[i] != &v || v.finished() || (laneStream_[i] && v.streamWaiting)) return false;
         const double rate = rateOf(v, p);
         if (!stepsFit(v, rate, bank_.loopLength[i])) return false;
         bank_.rate[i] = rate;
+        prepareCall(i);
     }
     return true;
 }
@@ -753,7 +752,6 @@ inline bool VoiceRenderer::sameVoicesFit(Voice* const* voices, int count, const 
 void VoiceRenderer::renderPieces(float* out, int len, const RenderParams& p) {
     for (int start = 0; start < len; start += lanes::kPieceLength) {
         const int n = std::min(lanes::kPieceLength, len - start);
-        std::fill(sums_, sums_ + n * width_, 0.0f);
         for (int g = 0; g < groups_; ++g) runGroup(g, n, p);
         kernels_->sum(sums_, out + start, n);
     }

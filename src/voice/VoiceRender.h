@@ -68,8 +68,8 @@ private:
     void surveyGroup(int group);
     lanes::LaneRun kernelFor(bool filter, bool windowed, bool glide, bool wrap, bool steady) const;
     void fetchGroupAhead(int group, int samples) const;
-    // The voices of the last call again, each still in its lane and fitting it: fills in the rates.
-    // False when render() must sort the voices out afresh.
+    // The voices of the last call again, each still in its lane and fitting it: fills in the rates and
+    // prepares each lane's call. False when render() must sort the voices out afresh.
     bool sameVoicesFit(Voice* const* voices, int count, const RenderParams& p);
     // The call's pieces: every group into the lane sums, then the sums into `out`.
     void renderPieces(float* out, int len, const RenderParams& p);
@@ -102,7 +102,8 @@ private:
     float laneCheckedGain_[lanes::kBankLanes] = {}, laneCheckedTarget_[lanes::kBankLanes] = {};
     bool laneSettled_[lanes::kBankLanes] = {};
     lanes::LaneBank bank_;
-    alignas(64) float sums_[lanes::kPieceLength * lanes::kMaxWidth];
+    // Zero between pieces: the kernels add into them, and the sum clears what it reads.
+    alignas(64) float sums_[lanes::kPieceLength * lanes::kMaxWidth] = {};
 };
 
 } // namespace brondel

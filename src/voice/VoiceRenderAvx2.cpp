@@ -73,18 +73,23 @@ struct Avx2Ops {
                                       _mm256_set1_epi32(static_cast<int>(kFractionBias)));
     }
 
-    static void sum(const float* sums, float* out, int n) {
+    static void sum(float* sums, float* out, int n) {
+        const F8 zero = simd8::splat(0.0f);
         int k = 0;
         for (; k + 8 <= n; k += 8) {
             F8 r[8];
-            for (int i = 0; i < 8; ++i) r[i] = simd8::load(sums + 8 * (k + i));
+            for (int i = 0; i < 8; ++i) {
+                r[i] = simd8::load(sums + 8 * (k + i));
+                simd8::store(sums + 8 * (k + i), zero);
+            }
             simd8::transpose(r);
             const F8 s = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
             simd8::store(out + k, simd8::load(out + k) + s);
         }
         for (; k < n; ++k) {
-            const float* v = sums + 8 * k;
+            float* v = sums + 8 * k;
             out[k] += ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
+            for (int i = 0; i < 8; ++i) v[i] = 0.0f;
         }
     }
 };

@@ -143,21 +143,25 @@ struct Avx512Ops {
     }
 
     // Each sample's two halves first, then eight samples at a time across.
-    static void sum(const float* sums, float* out, int n) {
+    static void sum(float* sums, float* out, int n) {
+        const F16 zero = simd16::splat(0.0f);
         int k = 0;
         for (; k + 8 <= n; k += 8) {
             simd8::F8 r[8];
-            for (int i = 0; i < 8; ++i)
+            for (int i = 0; i < 8; ++i) {
                 r[i] = simd8::load(sums + 16 * (k + i)) + simd8::load(sums + 16 * (k + i) + 8);
+                simd16::store(sums + 16 * (k + i), zero);
+            }
             simd8::transpose(r);
             const simd8::F8 s = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
             simd8::store(out + k, simd8::load(out + k) + s);
         }
         for (; k < n; ++k) {
-            const float* v = sums + 16 * k;
+            float* v = sums + 16 * k;
             float h[8];
             for (int i = 0; i < 8; ++i) h[i] = v[i] + v[i + 8];
             out[k] += ((h[0] + h[1]) + (h[2] + h[3])) + ((h[4] + h[5]) + (h[6] + h[7]));
+            for (int i = 0; i < 16; ++i) v[i] = 0.0f;
         }
     }
 };

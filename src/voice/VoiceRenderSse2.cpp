@@ -62,17 +62,20 @@ struct Sse2Ops {
             _mm_xor_si128(_mm_unpacklo_epi64(f01, f23), _mm_set1_epi32(static_cast<int>(kFractionBias)));
     }
 
-    static void sum(const float* sums, float* out, int n) {
+    static void sum(float* sums, float* out, int n) {
+        const F4 zero = simd::splat(0.0f);
         int k = 0;
         for (; k + 4 <= n; k += 4) {
             F4 v0 = simd::load(sums + 4 * k), v1 = simd::load(sums + 4 * k + 4);
             F4 v2 = simd::load(sums + 4 * k + 8), v3 = simd::load(sums + 4 * k + 12);
+            for (int i = 0; i < 4; ++i) simd::store(sums + 4 * (k + i), zero);
             simd::transpose(v0, v1, v2, v3);
             simd::store(out + k, simd::load(out + k) + ((v0 + v1) + (v2 + v3)));
         }
         for (; k < n; ++k) {
-            const float* v = sums + 4 * k;
+            float* v = sums + 4 * k;
             out[k] += (v[0] + v[1]) + (v[2] + v[3]);
+            v[0] = v[1] = v[2] = v[3] = 0.0f;
         }
     }
 };
