@@ -69,7 +69,9 @@ std::vector<float> playPassage(bool streamed) {
     StreamRig s(streamed);
     Rig& rig = s.rig;
     EXPECT_TRUE(rig.load(0, streamedZones()));
-    if (streamed) EXPECT_NE(rig.engine.layer(0).findZone(40, 100, false)->stream, nullptr);
+    if (streamed) {
+        EXPECT_NE(rig.engine.layer(0).findZone(40, 100, false)->stream, nullptr);
+    }
     rig.set(kParamFilterActive, 1.0f);
     rig.set(kParamLfoActive, 1.0f);
     rig.set(kParamLfoRate, 0.7f);
