@@ -131,7 +131,9 @@ TEST(DiskStreaming, WindowsFollowPlayingOrderAcrossLoopsAndTheEnd) {
         r->release();
         EXPECT_EQ(p.badOverlaps, 0) << cases[i].what;
         EXPECT_EQ(p.ended, !loops) << cases[i].what;
-        if (!loops) EXPECT_EQ(p.samples.size(), zones[i].samples.size()) << cases[i].what;
+        if (!loops) {
+            EXPECT_EQ(p.samples.size(), zones[i].samples.size()) << cases[i].what;
+        }
         for (std::size_t k = 0; k < p.samples.size(); ++k)
             ASSERT_EQ(p.samples[k], playing(zones[i], static_cast<std::int64_t>(k)))
                 << cases[i].what << ", sample " << k;

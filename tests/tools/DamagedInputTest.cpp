@@ -173,7 +173,9 @@ TEST(DamagedInput, SfzText) {
                     << "keys " << r.keyLow << ".." << r.keyHigh << " at line " << r.line;
                 ASSERT_TRUE(r.velLow >= 0 && r.velLow <= r.velHigh && r.velHigh <= 127)
                     << "velocities " << r.velLow << ".." << r.velHigh << " at line " << r.line;
-                if (r.rootKey) ASSERT_TRUE(*r.rootKey >= 0 && *r.rootKey <= 127);
+                if (r.rootKey) {
+                    ASSERT_TRUE(*r.rootKey >= 0 && *r.rootKey <= 127);
+                }
                 ASSERT_FALSE(r.sample.empty());
             }
         },

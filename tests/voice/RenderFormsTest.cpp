@@ -379,7 +379,9 @@ TEST(RenderForms, AFormThatDoesNotRunHereGivesTheWidestThatDoes) {
         renderer.setForm(f);
         EXPECT_TRUE(renderFormRuns(renderer.form()));
         EXPECT_LE(static_cast<int>(renderer.form()), static_cast<int>(f));
-        if (renderFormRuns(f)) EXPECT_EQ(renderer.form(), f);
+        if (renderFormRuns(f)) {
+            EXPECT_EQ(renderer.form(), f);
+        }
     }
     EXPECT_TRUE(renderFormRuns(RenderForm::kScalar));
 }
@@ -395,7 +397,9 @@ TEST(RenderForms, TheEnvironmentChoosesTheProcessForm) {
         return;
     }
     for (RenderForm f : {RenderForm::kScalar, RenderForm::kSse2, RenderForm::kAvx2, RenderForm::kAvx512})
-        if (std::strcmp(name, renderFormName(f)) == 0 && renderFormRuns(f)) EXPECT_EQ(processRenderForm(), f);
+        if (std::strcmp(name, renderFormName(f)) == 0 && renderFormRuns(f)) {
+            EXPECT_EQ(processRenderForm(), f);
+        }
     EXPECT_LE(static_cast<int>(processRenderForm()), static_cast<int>(widest));
 }
 
