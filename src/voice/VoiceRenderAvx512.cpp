@@ -79,16 +79,17 @@ struct Avx512Ops {
         simd16::store(fraction, stepFraction);
         const __m512i k0 = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7),
                       k1 = _mm512_setr_epi64(8, 9, 10, 11, 12, 13, 14, 15);
+        // The products' low and high halves, each gathered from both products by one permute.
+        const __m512i lowHalves =
+            _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+        const __m512i highHalves =
+            _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
         for (int l = 0; l < 16; ++l) {
             const __m512i s = _mm512_set1_epi64(static_cast<long long>(
                 (static_cast<std::uint64_t>(static_cast<std::uint32_t>(frames[l])) << 32) | fraction[l]));
             const __m512i p0 = _mm512_mullo_epi64(k0, s), p1 = _mm512_mullo_epi64(k1, s);
-            _mm512_store_si512(w.low[l], _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(p0)),
-                                                            _mm512_cvtepi64_epi32(p1), 1));
-            _mm512_store_si512(
-                w.high[l],
-                _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(_mm512_srli_epi64(p0, 32))),
-                                   _mm512_cvtepi64_epi32(_mm512_srli_epi64(p1, 32)), 1));
+            _mm512_store_si512(w.low[l], _mm512_permutex2var_epi32(p0, lowHalves, p1));
+            _mm512_store_si512(w.high[l], _mm512_permutex2var_epi32(p0, highHalves, p1));
         }
         w.blockFraction.v = _mm512_slli_epi32(stepFraction.v, 4);
         w.blockFrames.v =
