@@ -151,6 +151,10 @@ public:
     // The renderer's form: the widest at most as wide as `form` that runs here. Host not rendering.
     void setRenderForm(RenderForm form) { renderer_.setForm(form); }
     RenderForm renderForm() const { return renderer_.form(); }
+    // Steps the voices' control a batch at a time in the renderer form's vectors (the default, where
+    // the form has vectors) or one voice at a time, the plain form that tests hold the batches to.
+    // Host not rendering.
+    void setBatchedControl(bool on) { batchedControl_ = on; }
 
 private:
     // Event handlers (audio thread, inside dispatch).
@@ -181,6 +185,7 @@ private:
     void controlTick(bool init);
     struct TickValues;
     void updateVoiceControl(Voice& v, const TickValues& t);
+    void updateVoicesControl(const TickValues& t, const lanes::LaneKernels& kernels);
     void updateModTargets(bool init);
     void updateTempoSync(const HostTime& time);
     void computeLfoTiming(bool withTempo, double tempo);
@@ -204,6 +209,8 @@ private:
     Voice voices_[kVoiceSlots];
     Voice* activeVoices_[kVoiceSlots] = {};
     int voiceCount_ = 0;
+    bool batchedControl_ = true;
+    lanes::ControlBatch controlBatch_;
     std::atomic<int> polyLimit_{16};
     std::uint32_t noteSerial_ = 0;
     std::int8_t noteStack_[64] = {};

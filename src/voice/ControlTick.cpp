@@ -20,6 +20,51 @@ struct AudioEngine::TickValues {
     const float* pitchRatios;
 };
 
+// The control step of every voice, a batch at a time: what each voice's envelopes and LFO give, the
+// arithmetic in the renderer form's vectors, then the table lookups and the voices' new values. Bit
+// for bit what updateVoiceControl() makes voice by voice.
+void AudioEngine::updateVoicesControl(const TickValues& t, const lanes::LaneKernels& kernels) {
+    const lanes::ControlTerms terms{t.filterKeytrack, t.filterSense, t.cutoffIndex, t.pitchDepth,
+                                    t.filterDepth,    t.gateDepth,   t.lfoOn,       t.filterOn};
+    lanes::ControlBatch& b = controlBatch_;
+    constexpr int kSize = lanes::ControlBatch::kSize;
+    const bool gated = t.lfoOn && t.gateDepth > 0.01f;
+    for (int first = 0; first < voiceCount_; first += kSize) {
+        const int n = std::min(kSize, voiceCount_ - first);
+        Voice* const* voices = activeVoices_ + first;
+        for (int i = 0; i < n; ++i) {
+            Voice& v = *voices[i];
+            if (t.lfoOn) {
+                b.fade[i] = v.lfoFade.step();
+                b.phase[i] = v.lfoPhase;
+                v.lfoPhase += t.phaseStep;
+            }
+            b.env[i] = v.filterEnv.step();
+            b.key[i] = v.transposedKey - 60;
+            b.velocity[i] = v.velocity;
+        }
+        kernels.control(b, n, terms);
+        for (int i = 0; i < n; ++i) {
+            Voice& v = *voices[i];
+            v.gainTarget = gated ? b.gate[i] : t.level;
+            if (t.lfoOn) {
+                v.lfoPitchRatio = t.pitchRatios[b.ratioIndex[i]];
+                v.lfoCutoffOffset = b.cutoffOffset[i];
+            } else {
+                v.lfoPitchRatio = 1.0f;
+            }
+            if (t.filterOn) {
+                const float* coefficients = filterTable_.entry(v.filterType, v.resonanceIndex, b.cutoff[i]);
+                v.b0 = coefficients[0];
+                v.a1 = coefficients[1];
+                v.a2 = coefficients[2];
+            } else {
+                v.b0 = v.a1 = v.a2 = 0.0f;
+            }
+        }
+    }
+}
+
 inline void AudioEngine::updateVoiceControl(Voice& v, const TickValues& t) {
     v.gainTarget = t.level;
     float ratio = 1.0f, cutoffTerm = 0.0f;
@@ -90,7 +135,10 @@ void AudioEngine::controlTick(bool init) {
                        (sections & kSectionLfo) != 0,
                        (sections & kSectionFilter) != 0,
                        pitchRatioTable()};
-    for (int i = 0; i < voiceCount_; ++i) updateVoiceControl(*activeVoices_[i], t);
+    if (const lanes::LaneKernels* kernels = renderer_.kernels(); kernels && batchedControl_)
+        updateVoicesControl(t, *kernels);
+    else
+        for (int i = 0; i < voiceCount_; ++i) updateVoiceControl(*activeVoices_[i], t);
 }
 
 ModulationState AudioEngine::modulation() const {

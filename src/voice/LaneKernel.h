@@ -25,6 +25,43 @@
 
 namespace brondel::lanes {
 
+// trunc(x) limited to lo..hi, NaN giving lo, as the engine's truncClamp() makes it, in selects only
+// so that the compiler takes a loop of them a vector at a time.
+template <class Ops> inline std::int32_t clampedTrunc(double x, std::int32_t lo, std::int32_t hi) {
+    const double low = lo, high = hi;
+    double y = x >= low ? x : low;
+    y = y >= high ? high : y;
+    return static_cast<std::int32_t>(y);
+}
+
+// The control step's arithmetic over the batch, in the one-voice form's operations and order (the
+// voice library builds without fused multiply-adds the code does not ask for, so the vectors the
+// compiler makes of these loops round as that form does).
+template <class Ops> void controlArithmetic(ControlBatch& b, int n, const ControlTerms& t) {
+    if (t.lfoOn) {
+        for (int i = 0; i < n; ++i) {
+            const double x = b.phase[i] / 4294967296.0;
+            const double u = 2.0 * x - 1.0;
+            const double tri = 2.0 * (u < 0.0 ? -u : u) - 1.0; // (-0 gives what fabs gives: -1)
+            const float d = static_cast<float>(b.fade[i] * tri);
+            const std::int32_t k = 2048 - clampedTrunc<Ops>(t.pitchDepth * d * -2048.0, -(1 << 20), 1 << 20);
+            b.ratioIndex[i] = k < 0 ? 0 : k > 4096 ? 4096 : k;
+            b.cutoffOffset[i] = t.filterDepth * d * 1024.0f;
+            b.gate[i] = t.gateDepth * d + (1.0f - t.gateDepth);
+        }
+    } else {
+        for (int i = 0; i < n; ++i) b.cutoffOffset[i] = 0.0f;
+    }
+    if (t.filterOn) {
+        for (int i = 0; i < n; ++i) {
+            const double c = t.filterKeytrack * b.key[i] * 16.0 + b.env[i] +
+                             t.filterSense * b.velocity[i] * 1536.0 / 127.0 + t.cutoffIndex +
+                             b.cutoffOffset[i];
+            b.cutoff[i] = clampedTrunc<Ops>(c, 0, 2047);
+        }
+    }
+}
+
 // The whole gain of lanes whose envelope holds and whose smoother has settled (the caller asks
 // smoothedGain() whether it has): the product the other variants form at every sample, formed once in
 // the same operations, so that a lane's samples do not depend on where the calls were cut.
@@ -238,6 +275,7 @@ template <class Ops> constexpr LaneKernels makeKernels() {
     k.sum = Ops::sum;
     k.steps = stepsOf<Ops>;
     k.smoothedGain = smoothedGain<Ops>;
+    k.control = controlArithmetic<Ops>;
     return k;
 }
 

@@ -67,8 +67,33 @@ struct alignas(64) LaneBank {
 using LaneRun = void (*)(LaneBank& bank, int first, float* sums, int n);
 using LaneSum = void (*)(float* sums, float* out, int n);
 
+// The arithmetic of the voices' control step for up to kSize voices side by side: what each voice's
+// envelopes and LFO phase gave this tick in, the pitch-ratio and cutoff indexes, the LFO's cutoff
+// offset and the gate's gain out (the engine does the table lookups and the voices' state).
+struct alignas(64) ControlBatch {
+    static constexpr int kSize = 32;
+    float fade[kSize];          // the LFO's fade-in level
+    float env[kSize];           // the filter envelope's level
+    std::uint32_t phase[kSize]; // the LFO's phase
+    std::int32_t key[kSize];    // the transposed key less 60
+    std::int32_t velocity[kSize];
+    std::int32_t ratioIndex[kSize]; // into the pitch-ratio table (with the LFO on)
+    float cutoffOffset[kSize];      // the LFO's cutoff offset (with the LFO on)
+    float gate[kSize];              // the gain target the gate sets (with the LFO on)
+    std::int32_t cutoff[kSize];     // into the filter table (with the filter on)
+};
+
+// What the control step takes from the tick, alike for every voice.
+struct ControlTerms {
+    float filterKeytrack, filterSense, cutoffIndex, pitchDepth, filterDepth, gateDepth;
+    bool lfoOn, filterOn;
+};
+
 struct LaneKernels {
     int width = 0;
+    // The control step's arithmetic for `n` voices of the batch (n <= kSize), bit for bit as the
+    // engine's one-voice form computes it.
+    void (*control)(ControlBatch& batch, int n, const ControlTerms& terms) = nullptr;
     LaneRun run[16] = {};
     LaneSum sum = nullptr;
     // Each lane's step from its rate and glide ratio, as fixedStep() forms it (0 for a lane of rate 0).

@@ -49,6 +49,8 @@ public:
     // The widest form at most as wide as `form` that runs here; flushes first.
     void setForm(RenderForm form);
     RenderForm form() const { return form_; }
+    // The form's kernels; null for the one-sample form.
+    const lanes::LaneKernels* kernels() const { return kernels_; }
 
     // Adds `count` voices into `out` for `len` samples. The per-sample state of the voices rendered side
     // by side stays in the lanes from one call to the next while the same voices come in the same

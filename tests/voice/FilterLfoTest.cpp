@@ -254,4 +254,75 @@ TEST(Modulation, CutoffRampsAtOneHundredthPerTick) {
     EXPECT_FLOAT_EQ(rig.engine.modulation().cutoffNow, 0.8f);
 }
 
+// ---- the control step in batches ----
+
+// Every voice's control values and the output, block by block, of a rig stepping its voices' control
+// in batches against one stepping them one at a time: 40 voices (more than a batch) over the whole
+// key and velocity range, the LFO fading in and driving pitch, cutoff and gate past the ends of their
+// tables, the filter envelope in every segment, releases, a filter-type change, then the LFO and the
+// filter switched off.
+TEST(ControlStep, BatchesMakeBitForBitWhatTheOneVoiceStepMakes) {
+    std::vector<RenderForm> forms;
+    for (RenderForm f : {RenderForm::kSse2, RenderForm::kAvx2, RenderForm::kAvx512})
+        if (renderFormRuns(f)) forms.push_back(f);
+    ASSERT_FALSE(forms.empty());
+    for (RenderForm form : forms) {
+        SCOPED_TRACE(renderFormName(form));
+        Rig batched, single;
+        single.engine.setBatchedControl(false);
+        for (Rig* rig : {&batched, &single}) {
+            rig->engine.setRenderForm(form);
+            ASSERT_TRUE(rig->load(0, {loopedZone(sine(6000, 37.0), 1000, 5999)}));
+            for (int k = kParamKeySwitch1; k <= kParamKeySwitch4; ++k) rig->set(k, 1.0f); // every key plays
+            rig->set(kParamMaxPoly, 1.0f);
+            rig->set(kParamPolyMode, 0.0f);
+            rig->set(kParamAS, 1.0f);
+            rig->set(kParamAR, envelopeValue(200.0));
+            rig->set(kParamFilterActive, 1.0f);
+            rig->set(kParamCutoff, 0.9f);
+            rig->set(kParamFilterEnv, 0.9f);
+            rig->set(kParamFilterKeytrack, 0.8f);
+            rig->set(kParamFilterSense, 0.85f);
+            rig->set(kParamFA, envelopeValue(30.0));
+            rig->set(kParamFD, envelopeValue(80.0));
+            rig->set(kParamFS, 0.4f);
+            rig->set(kParamFR, envelopeValue(60.0));
+            rig->set(kParamReso, 0.7f);
+            useLfo(*rig, 0.8f);
+            rig->set(kParamLfoDelay, 0.2f);
+            rig->set(kParamLfoAttack, 0.3f);
+            rig->set(kParamLfoFilter, 1.0f);
+            rig->set(kParamLfoAmp, 0.6f);
+            rig->set(kParamMWLfoPitch, 1.0f); // with the wheel up, a depth of two octaves: past the table
+            rig->cc(1, 127);
+            for (int i = 0; i < 40; ++i) rig->on((i * 37) % 128, 1 + (i * 53) % 127, i);
+        }
+        for (int b = 0; b < 300; ++b) {
+            if (b == 1) {
+                ASSERT_EQ(batched.engine.activeVoiceCount(), 40);
+            }
+            for (Rig* rig : {&batched, &single}) {
+                if (b == 100)
+                    for (int i = 0; i < 40; i += 3) rig->off((i * 37) % 128, i);
+                if (b == 150) rig->set(kParamFilterType, 0.5f);
+                if (b == 200) rig->set(kParamLfoActive, 0.0f);
+                if (b == 250) rig->set(kParamFilterActive, 0.0f);
+                rig->render(64);
+            }
+            ASSERT_EQ(batched.engine.activeVoiceCount(), single.engine.activeVoiceCount());
+            for (int i = 0; i < batched.engine.activeVoiceCount(); ++i) {
+                const Voice &x = batched.voice(i), &y = single.voice(i);
+                ASSERT_EQ(x.lfoPitchRatio, y.lfoPitchRatio) << "block " << b << ", voice " << i;
+                ASSERT_EQ(x.lfoCutoffOffset, y.lfoCutoffOffset) << "block " << b << ", voice " << i;
+                ASSERT_EQ(x.gainTarget, y.gainTarget) << "block " << b << ", voice " << i;
+                ASSERT_EQ(x.b0, y.b0) << "block " << b << ", voice " << i;
+                ASSERT_EQ(x.a1, y.a1) << "block " << b << ", voice " << i;
+                ASSERT_EQ(x.a2, y.a2) << "block " << b << ", voice " << i;
+            }
+        }
+        ASSERT_EQ(batched.left.size(), single.left.size());
+        for (std::size_t i = 0; i < batched.left.size(); ++i) ASSERT_EQ(batched.left[i], single.left[i]) << i;
+    }
+}
+
 } // namespace
