@@ -20,6 +20,9 @@
 // fraction went from `before` down to `after`), wrap(f, last, length) (f - length where f > last),
 // pairs() (each lane's frame and the next), glideSteps() (fixedStep() of rate x glide) and sum().
 //
+// The header also holds the control tick's arithmetic over a batch of voices (controlArithmetic()),
+// plain loops that each form's region compiles into that form's vectors.
+//
 // A form includes this header inside its instruction-set region: each instantiation is the form's own.
 #include "voice/VoiceLanes.h"
 
