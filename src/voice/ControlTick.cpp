@@ -12,11 +12,11 @@ namespace brondel {
 
 using namespace engine_detail;
 
-// What every voice's control step reads, taken once per tick.
-struct AudioEngine::TickValues {
-    float level, filterKeytrack, filterSense, cutoffIndex, pitchDepth, filterDepth, gateDepth;
+// What every voice's control step reads, taken once per tick: the terms of its arithmetic, which the
+// batches take as they stand, and what the steps around it need.
+struct AudioEngine::TickValues : lanes::ControlTerms {
+    float level;
     std::uint32_t phaseStep;
-    bool lfoOn, filterOn;
     const float* pitchRatios;
 };
 
@@ -24,8 +24,6 @@ struct AudioEngine::TickValues {
 // arithmetic in the renderer form's vectors, then the table lookups and the voices' new values. Bit
 // for bit what updateVoiceControl() makes voice by voice.
 void AudioEngine::updateVoicesControl(const TickValues& t, const lanes::LaneKernels& kernels) {
-    const lanes::ControlTerms terms{t.filterKeytrack, t.filterSense, t.cutoffIndex, t.pitchDepth,
-                                    t.filterDepth,    t.gateDepth,   t.lfoOn,       t.filterOn};
     lanes::ControlBatch& b = controlBatch_;
     constexpr int kSize = lanes::ControlBatch::kSize;
     const bool gated = t.lfoOn && t.gateDepth > 0.01f;
@@ -43,7 +41,7 @@ void AudioEngine::updateVoicesControl(const TickValues& t, const lanes::LaneKern
             b.key[i] = v.transposedKey - 60;
             b.velocity[i] = v.velocity;
         }
-        kernels.control(b, n, terms);
+        kernels.control(b, n, t);
         for (int i = 0; i < n; ++i) {
             Voice& v = *voices[i];
             v.gainTarget = gated ? b.gate[i] : t.level;
@@ -124,16 +122,12 @@ void AudioEngine::controlTick(bool init) {
     flags = voiceUpdateFlags_.load(std::memory_order_relaxed);
     if (flags & kUpdateRamps) rampsStep();
     const std::uint32_t sections = sectionEnables.load(std::memory_order_relaxed);
-    const TickValues t{load(settings_.level),
-                       load(settings_.filterKeytrack) * 2.0f - 1.0f,
-                       load(settings_.filterSense) * 2.0f - 1.0f,
-                       load(cutoffNow_) * 1536.0f,
-                       load(lfoPitchDepth_),
-                       load(lfoFilterDepth_),
-                       load(lfoGateDepth_),
+    const TickValues t{{load(settings_.filterKeytrack) * 2.0f - 1.0f,
+                        load(settings_.filterSense) * 2.0f - 1.0f, load(cutoffNow_) * 1536.0f,
+                        load(lfoPitchDepth_), load(lfoFilterDepth_), load(lfoGateDepth_),
+                        (sections & kSectionLfo) != 0, (sections & kSectionFilter) != 0},
+                       load(settings_.level),
                        lfoPhaseStep_,
-                       (sections & kSectionLfo) != 0,
-                       (sections & kSectionFilter) != 0,
                        pitchRatioTable()};
     if (const lanes::LaneKernels* kernels = renderer_.kernels(); kernels && batchedControl_)
         updateVoicesControl(t, *kernels);

@@ -38,6 +38,14 @@ struct Avx512Ops {
         return simd16::subWhere(simd16::greater(frames, last), frames, length);
     }
 
+    // Indexes of a two-source permute: the even elements of both sources, and the odd ones.
+    static __m512i evenElements() {
+        return _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    }
+    static __m512i oddElements() {
+        return _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    }
+
     static __m128 pair(const float* p, const float* q) {
         return _mm_loadh_pi(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))),
                             reinterpret_cast<const __m64*>(q));
@@ -55,10 +63,8 @@ struct Avx512Ops {
         __m128 q[8];
         for (int j = 0; j < 8; ++j) q[j] = pair(data[2 * j] + at[2 * j], data[2 * j + 1] + at[2 * j + 1]);
         const __m512 lo = quad(q), hi = quad(q + 4); // a0 b0 a1 b1 ... a7 b7, a8 b8 ... a15 b15
-        const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
-        const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
-        a.v = _mm512_permutex2var_ps(lo, even, hi);
-        b.v = _mm512_permutex2var_ps(lo, odd, hi);
+        a.v = _mm512_permutex2var_ps(lo, evenElements(), hi);
+        b.v = _mm512_permutex2var_ps(lo, oddElements(), hi);
     }
 
     // Windows: sixteen samples of a lane from 32 frames at its position. Steps below 1.9 frames keep
@@ -79,17 +85,13 @@ struct Avx512Ops {
         simd16::store(fraction, stepFraction);
         const __m512i k0 = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7),
                       k1 = _mm512_setr_epi64(8, 9, 10, 11, 12, 13, 14, 15);
-        // The products' low and high halves, each gathered from both products by one permute.
-        const __m512i lowHalves =
-            _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
-        const __m512i highHalves =
-            _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
         for (int l = 0; l < 16; ++l) {
             const __m512i s = _mm512_set1_epi64(static_cast<long long>(
                 (static_cast<std::uint64_t>(static_cast<std::uint32_t>(frames[l])) << 32) | fraction[l]));
             const __m512i p0 = _mm512_mullo_epi64(k0, s), p1 = _mm512_mullo_epi64(k1, s);
-            _mm512_store_si512(w.low[l], _mm512_permutex2var_epi32(p0, lowHalves, p1));
-            _mm512_store_si512(w.high[l], _mm512_permutex2var_epi32(p0, highHalves, p1));
+            // The products' low and high halves, each gathered from both products by one permute.
+            _mm512_store_si512(w.low[l], _mm512_permutex2var_epi32(p0, evenElements(), p1));
+            _mm512_store_si512(w.high[l], _mm512_permutex2var_epi32(p0, oddElements(), p1));
         }
         w.blockFraction.v = _mm512_slli_epi32(stepFraction.v, 4);
         w.blockFrames.v =
