@@ -6,21 +6,21 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace guitest {
 
 class XvfbServer {
 public:
     XvfbServer() {
-        installed_ = onPath("Xvfb");
+        program_ = onPath("Xvfb");
+        installed_ = !program_.empty();
         if (!installed_) return;
         int fds[2];
         if (pipe(fds) != 0) return;
@@ -32,13 +32,25 @@ public:
         std::string fd = std::to_string(fds[1]);
         const char* argv[] = {"Xvfb",      "-displayfd", fd.c_str(), "-screen",    "0",   "2048x1536x24",
                               "-nolisten", "tcp",        "-noreset", "-extension", "GLX", nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            // A test program that dies without its destructors (a crash, an exit from inside a
+            // library) takes the server with it, and the server holds none of the program's output:
+            // otherwise the test runner waits on that output until its timeout.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(1);
+            close(fds[0]);
+            const int null = open("/dev/null", O_WRONLY);
+            if (null >= 0) {
+                dup2(null, STDOUT_FILENO);
+                dup2(null, STDERR_FILENO);
+            }
+            execv(program_.c_str(), const_cast<char**>(argv));
+            _exit(127);
+        }
         close(fds[1]);
-        if (rc != 0) {
+        if (pid_ < 0) {
             pid_ = 0;
             close(fds[0]);
             return;
@@ -85,21 +97,23 @@ public:
     }
 
 private:
-    static bool onPath(const char* program) {
+    // The program's full name, or nothing where PATH has none.
+    static std::string onPath(const char* program) {
         const char* path = std::getenv("PATH");
-        if (!path) return false;
+        if (!path) return {};
         std::string all = path;
         for (std::size_t start = 0; start <= all.size();) {
             std::size_t end = all.find(':', start);
             if (end == std::string::npos) end = all.size();
             std::string file = all.substr(start, end - start) + "/" + program;
             struct stat st;
-            if (stat(file.c_str(), &st) == 0 && (st.st_mode & S_IXUSR)) return true;
+            if (stat(file.c_str(), &st) == 0 && (st.st_mode & S_IXUSR)) return file;
             start = end + 1;
         }
-        return false;
+        return {};
     }
 
+    std::string program_;
     pid_t pid_ = 0;
     bool installed_ = false;
     std::string display_;

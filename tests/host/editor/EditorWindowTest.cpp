@@ -95,27 +95,14 @@ TEST_F(EditorWindow, SkinSelectorChoosesTheLargeSkinForTheNextOpen) {
     const Box selector = elementBox(bundleSkin("skin"), "skinselector");
     click(selector.cx(), selector.cy()); // opens the list below the menu
     // The skins in name order: "Large" first, then the default skin. Picking one shows a message in
-    // the window, which waits inside the host's idle until the user presses Return.
+    // the middle of the window, which waits inside the host's idle until the user presses Return.
+    // Return while the list is still open would pick the entry already chosen.
     std::atomic<bool> answered{false};
-    std::thread user([&] {
-        Display* d = XOpenDisplay(xvfb()->display().c_str());
-        const KeyCode enter = XKeysymToKeycode(d, XK_Return);
-        for (int i = 0; i < 500 && !answered.load(); ++i) {
-            XEvent k{};
-            k.xkey.type = KeyPress;
-            k.xkey.window = child();
-            k.xkey.root = DefaultRootWindow(d);
-            k.xkey.keycode = enter;
-            k.xkey.same_screen = True;
-            XSendEvent(d, k.xkey.window, False, KeyPressMask, &k);
-            XSync(d, False);
-            usleep(20000);
-        }
-        XCloseDisplay(d);
-    });
+    Typist user;
+    answerDialog({XK_Return}, 450, 300, user, &answered);
     click(selector.x + 20, selector.y + selector.h + 7);
     answered = true;
-    user.join();
+    user.thread.join();
     char chosen[platform::kMaxPath] = {};
     ASSERT_TRUE(platform::readSetting("skin", chosen));
     EXPECT_STREQ(chosen, "Large");
@@ -130,8 +117,8 @@ TEST_F(EditorWindow, SkinSelectorChoosesTheLargeSkinForTheNextOpen) {
     open();
     XWindowAttributes a{};
     XGetWindowAttributes(x, child(), &a);
-    EXPECT_EQ(a.width, 1800);
-    EXPECT_EQ(a.height, 1200);
+    ASSERT_EQ(a.width, 1800);
+    ASSERT_EQ(a.height, 1200);
     gui::PixelBuffer shot = screenshot(1800, 1200);
     guitest::savePng(shot, guitest::outputPath("editor-window-large.png"));
     // Drawn anew at twice the resolution, not enlarged: neighbouring pixels differ inside the knobs.

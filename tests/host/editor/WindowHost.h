@@ -287,17 +287,20 @@ protected:
     }
     // Plays the user of a modal dialog of the editor (which waits inside the host's idle, so another
     // thread must): from a connection of its own, waits until the window's pixel at `probe` changes
-    // (the dialog is up), then presses `keys` once each.
+    // (the dialog is up), then presses `keys` once each. With `until`, nothing is pressed if it holds
+    // before the dialog shows (a key that comes before the dialog goes to whatever the window shows
+    // then), and the last key is pressed again while the dialog stays up and it does not hold.
     struct Typist {
         std::thread thread;
         ~Typist() {
             if (thread.joinable()) thread.join();
         }
     };
-    void answerDialog(std::vector<KeySym> keys, int probeX, int probeY, Typist& typist) {
+    void answerDialog(std::vector<KeySym> keys, int probeX, int probeY, Typist& typist,
+                      const std::atomic<bool>* until = nullptr) {
         const std::string display = xvfb()->display();
         const Window target = child();
-        typist.thread = std::thread([display, target, keys, probeX, probeY] {
+        typist.thread = std::thread([display, target, keys, probeX, probeY, until] {
             Display* d = XOpenDisplay(display.c_str());
             auto pixel = [&] {
                 XImage* im = XGetImage(d, target, probeX, probeY, 1, 1, AllPlanes, ZPixmap);
@@ -305,9 +308,8 @@ protected:
                 if (im) XDestroyImage(im);
                 return p;
             };
-            const unsigned long before = pixel();
-            for (int i = 0; i < 500 && pixel() == before; ++i) usleep(10000);
-            for (KeySym k : keys) {
+            auto held = [until] { return until && until->load(); };
+            auto press = [&](KeySym k) {
                 XEvent e{};
                 e.xkey.type = KeyPress;
                 e.xkey.window = target;
@@ -317,6 +319,13 @@ protected:
                 XSendEvent(d, target, False, KeyPressMask, &e);
                 XSync(d, False);
                 usleep(30000);
+            };
+            const unsigned long before = pixel();
+            for (int i = 0; i < 1000 && pixel() == before && !held(); ++i) usleep(10000);
+            if (!held()) {
+                for (KeySym k : keys) press(k);
+                for (int i = 0; i < 300 && until && !held() && !keys.empty() && pixel() != before; ++i)
+                    press(keys.back());
             }
             XCloseDisplay(d);
         });
