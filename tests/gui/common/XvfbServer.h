@@ -20,8 +20,7 @@ class XvfbServer {
 public:
     XvfbServer() {
         program_ = onPath("Xvfb");
-        installed_ = !program_.empty();
-        if (!installed_) return;
+        if (!installed()) return;
         int fds[2];
         if (pipe(fds) != 0) return;
         // -displayfd: the server picks a free display and tells us its number once it is ready.
@@ -78,7 +77,7 @@ public:
     XvfbServer& operator=(const XvfbServer&) = delete;
 
     const std::string& display() const { return display_; }
-    bool installed() const { return installed_; }
+    bool installed() const { return !program_.empty(); }
 
     // For a test's SetUp: skips without an Xvfb program (outside CI); anything else that keeps the
     // server from running fails the test. Answers whether the test can go on.
@@ -115,7 +114,6 @@ private:
 
     std::string program_;
     pid_t pid_ = 0;
-    bool installed_ = false;
     std::string display_;
 };
 
